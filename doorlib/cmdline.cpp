@@ -1,0 +1,123 @@
+#include "doorlib/cmdline.h"
+
+#include "doorlib/screens.h"
+#include "doorlib/text.h"
+#include "driver/comms.h"
+#include "driver/doorstate.h"
+#include "driver/dropfile.h"
+#include "platform/console.h"
+#include "platform/program.h"
+
+Text DoorName;
+bool LocalMode = false;
+bool ClearScreens = true;
+bool PausePrompt = true;
+Text DropPath;
+
+Text UpperCase(std::string_view text) {
+  Text t(text);
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] >= 'a' && t[i] <= 'z') t[i] = static_cast<char>(t[i] - 32);
+  return t;
+}
+
+Text TrimLeftChar(std::string_view text, char ch) {
+  while (!text.empty() && text.front() == ch) text.remove_prefix(1);
+  return Text(text);
+}
+
+Text TrimRightChar(std::string_view text, char ch) {
+  while (!text.empty() && text.back() == ch) text.remove_suffix(1);
+  return Text(text);
+}
+
+Text TrimChar(std::string_view text, char ch) { return TrimRightChar(TrimLeftChar(text, ch), ch); }
+
+namespace {
+// Linux BBSes hand over paths with "/"; it separates like the backslash.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+}  // namespace
+
+Text FileNamePart(std::string_view path) {
+  Text t = TrimChar(path, ' ');
+  std::string_view v = t;
+  for (std::size_t i = v.size(); i > 0; --i) {
+    if (IsSeparator(v[i - 1])) return Text(v.substr(i));
+  }
+  return t;
+}
+
+Text DirectoryPart(std::string_view path) {
+  Text t = TrimChar(path, ' ');
+  std::string_view v = t;
+  for (std::size_t i = v.size(); i > 0; --i) {
+    if (IsSeparator(v[i - 1])) return Text(v.substr(0, i));
+  }
+  return Text();
+}
+
+std::int32_t ParseNumber(std::string_view text) { return TextToNumber(text); }
+
+namespace {
+
+void LocalLogin() {
+  ConsoleClear();
+  Text banner("* ");
+  banner += DoorState.DoorTitle;
+  banner += " Local Login";
+  WriteTintedLocal(banner, true);
+  WriteTintedLocal("* Enter your name: ", false);
+  Text user = ConsoleReadLine();
+  if (user.empty()) user = "Sysop";
+  DoorStart(0, 0, user, user, 57600, 1, 25);
+}
+
+void ReadDropFile(std::string_view p) {
+  const Text path(p.substr(2));
+  const Text name = UpperCase(FileNamePart(path));
+  DropPath = DirectoryPart(path);
+  if (name == "DORINFO1.DEF") ReadDorinfo(DropPath);
+  if (name == "DOOR.SYS") ReadDoorSys(DropPath);
+}
+
+}  // namespace
+
+void ParseCommandLine(std::string_view name) {
+  DoorStateRecord& s = DoorState;
+  LocalMode = false;
+  ClearScreens = true;
+  PausePrompt = true;
+  s.ShowTitleLine = true;
+  DoorName = name;
+  const int count = ParamCount();
+  if (count == 0) ShowUsage();
+  for (int n = 1; n <= count; ++n) {
+    const Text p = UpperCase(ParamStr(n));
+    if (p.empty() || (p[0] != '/' && p[0] != '-') || p.size() < 2) ShowUsage();
+    switch (p[1]) {
+      case 'C':
+        if (DoorName == "VELK" || DoorName == "BRANTOL") ClearScreens = false;
+        break;
+      case 'P':
+        if (DoorName == "VELK" || DoorName == "BRANTOL") PausePrompt = false;
+        break;
+      case 'L':
+        LocalLogin();
+        ReportDriverError();
+        LocalMode = true;
+        break;
+      case 'D':
+        ReadDropFile(p);
+        ReportDriverError();
+        break;
+      case 'N':
+        s.NodeNumber = static_cast<std::uint8_t>(ParseNumber(p.view().substr(2, 4)) & 0xFF);
+        break;
+      default:
+        ShowUsage();
+    }
+  }
+  s.ShowNode = s.NodeNumber != 0;
+  if (!LocalMode) DoorRestart(25);
+  ReportDriverError();
+}

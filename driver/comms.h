@@ -1,0 +1,17 @@
+// Starting and ending a door run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, std::string_view alias,
+               std::int32_t secondsLeft, std::uint8_t emulation, std::uint8_t statusRow);
+void DoorRestart(std::uint8_t statusRow);
+void CheckDriverReady();
+std::int32_t ClockSeconds();
+[[noreturn]] void DoorExit();
+
+// FOSSIL calls on the door's port (ComPort - 1).
+std::uint16_t FossilCall(std::uint8_t function, std::uint8_t al = 0);
+
+inline constexpr std::uint16_t DaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};

@@ -1,0 +1,251 @@
+#include "platform/dosfiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/program.h"
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    default:
+      return kDosDiskRead;
+  }
+}
+
+namespace {
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The real name of component in dir: the exact one if it exists, else the
+// first case-insensitive match, else the component unchanged.
+std::string ResolveComponent(const std::string& dir, std::string_view component) {
+  std::string exact = dir + std::string(component);
+  if (Exists(exact)) return std::string(component);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string(component);
+  std::string found(component);
+  while (dirent* entry = readdir(d)) {
+    if (SameIgnoringCase(entry->d_name, component)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool MatchFrom(std::string_view p, std::string_view n) {
+  while (!p.empty()) {
+    if (p[0] == '*') {
+      p.remove_prefix(1);
+      for (std::size_t skip = 0; skip <= n.size(); ++skip)
+        if (MatchFrom(p, n.substr(skip))) return true;
+      return false;
+    }
+    if (n.empty()) return false;
+    if (p[0] != '?' && FoldCase(p[0]) != FoldCase(n[0])) return false;
+    p.remove_prefix(1);
+    n.remove_prefix(1);
+  }
+  return n.empty();
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dos_path) {
+  Machine& m = CurrentMachine();
+  std::string base;
+  std::string_view rest = dos_path;
+  bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
+                   ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
+  if (has_drive) rest.remove_prefix(2);
+  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
+    base = m.DriveRoot();
+  } else {
+    base = m.CurrentDirectory();
+  }
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::string path = base;
+  auto parts = Components(rest);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      path += "../";
+      continue;
+    }
+    path += ResolveComponent(path, parts[i]);
+    if (i + 1 < parts.size()) path += '/';
+  }
+  if (parts.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
+  // "*.*" is every file, also those without an extension.
+  if (pattern == "*.*") return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos)
+    return MatchFrom(pattern.substr(0, pattern.size() - 2), name);
+  return MatchFrom(pattern, name);
+}
+
+bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes) {
+  std::size_t cut = dos_path.find_last_of("\\/:");
+  std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : dos_path.substr(0, cut + 1);
+  std::string_view pattern = cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1);
+  if (pattern.empty()) return false;
+  std::string dir = HostPath(dir_part);
+  if (dir.empty()) dir = ".";
+  bool want_dirs = (attributes & 0x10) != 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!DosWildcardMatch(pattern, name)) continue;
+    struct stat st;
+    std::string full = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
+    if (stat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) ? want_dirs : S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+TextFile::~TextFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int TextFile::Open(std::string_view dos_path) {
+  if (fd_ >= 0) Close();
+  std::string path = HostPath(dos_path);
+  // Non-blocking, so a FIFO named as a file cannot hang the door; only
+  // regular files are read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  fd_ = fd;
+  ended_ = false;
+  error_ = 0;
+  pos_ = len_ = 0;
+  return kDosOk;
+}
+
+int TextFile::NextByte() {
+  if (ended_) return -1;
+  if (pos_ == len_) {
+    ssize_t got;
+    do {
+      got = read(fd_, buffer_, sizeof buffer_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      error_ = DosErrorFromErrno(errno);
+      ended_ = true;
+      return -2;
+    }
+    if (got == 0) {
+      ended_ = true;
+      return -1;
+    }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(got);
+  }
+  int c = buffer_[pos_++];
+  if (c == 26) {
+    ended_ = true;
+    return -1;
+  }
+  return c;
+}
+
+int TextFile::ReadLine(Text& line) {
+  line = "";
+  if (fd_ < 0) return kDosFileNotOpen;
+  for (;;) {
+    int c = NextByte();
+    if (c == -2) return error_;
+    if (c == -1 || c == '\n') return kDosOk;
+    if (c == '\r') {
+      // An LF right after the CR belongs to the line end.
+      int next = NextByte();
+      if (next == -2) return error_;
+      if (next >= 0 && next != '\n') --pos_;  // not ours: the next line's first byte
+      return kDosOk;
+    }
+    line += static_cast<char>(c);
+  }
+}
+
+int TextFile::Close() {
+  if (fd_ < 0) return kDosFileNotOpen;
+  int result = close(fd_) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  fd_ = -1;
+  return result;
+}
+
+namespace {
+void DieOn(int result, std::string_view what) {
+  if (result != kDosOk) RunTimeError(result, what);
+}
+}  // namespace
+
+void OpenTextOrDie(TextFile& file, std::string_view dos_path) {
+  DieOn(file.Open(dos_path), "opening " + std::string(dos_path));
+}
+void ReadLineOrDie(TextFile& file, Text& line) { DieOn(file.ReadLine(line), "reading a text file"); }
+void CloseTextOrDie(TextFile& file) { DieOn(file.Close(), "closing a text file"); }

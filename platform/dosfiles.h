@@ -1,0 +1,67 @@
+// DOS files on a Linux file system: drive letters map to a root, both
+// slashes separate, and a component missing in its exact case is looked up
+// case-insensitively. Text files read line by line the DOS way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/pstring.h"
+
+// DOS error numbers the file services report.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosDiskRead = 100,
+  kDosFileNotOpen = 103,
+};
+
+int DosErrorFromErrno(int err);
+
+// The host path a DOS path stands for. Components that exist in another
+// letter case are replaced by their real names; the rest stay as given.
+std::string HostPath(std::string_view dos_path);
+
+// DOS wildcard match of one name against a pattern (* and ?), ignoring case.
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// Find-first: is there a file (directories only with attribute bit 10h)
+// matching the path, whose last component may hold wildcards?
+bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes);
+
+// A text file open for reading. Every operation returns a DOS error number
+// as its I/O result, 0 for success.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  int Open(std::string_view dos_path);
+  // A line ends at CR (an LF right after it belongs to the line end) or at a
+  // lone LF; Ctrl-Z or the end of the file ends the text. The first 255
+  // characters are kept; past the end, lines read as empty.
+  int ReadLine(Text& line);
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int NextByte();  // -1 at the end of the text, -2 on a read error
+  int fd_ = -1;
+  bool ended_ = false;
+  int error_ = 0;
+  std::size_t pos_ = 0, len_ = 0;
+  unsigned char buffer_[4096] = {};
+};
+
+// The same operations, ending the program with the run-time error report
+// when they fail.
+void OpenTextOrDie(TextFile& file, std::string_view dos_path);
+void ReadLineOrDie(TextFile& file, Text& line);
+void CloseTextOrDie(TextFile& file);

@@ -1,0 +1,71 @@
+// The back end of the emulated PC: what differs between real Linux (host)
+// and the deterministic test machine (sim). Everything else in platform/ is
+// shared code written against this interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/interrupts.h"
+
+class Link;
+
+struct DosDateTime {
+  int year = 1980, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// Answers the emulated DOS and BIOS give. The host fills it once (plain DOS
+// with nothing resident); tests set whatever they need.
+struct DosProfile {
+  std::uint8_t dos_major = 5, dos_minor = 0;
+  std::uint8_t desqview_al = 0xFF;  // AL after 21h/2B01h: FFh = no DESQview
+  std::uint8_t windows_al = 0x00;   // AL after 2Fh/1600h
+  std::uint8_t share_al = 0x00;     // AL after 2Fh/1000h: FFh = SHARE loaded
+  std::uint8_t shift_state = 0x00;  // AL after 16h/12h
+  std::uint8_t video_mode = 3;      // AL after 10h/0Fh
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // Clock.
+  virtual DosDateTime Now() = 0;
+  virtual void DelayMs(int ms) = 0;
+  // Idle until a local key or a byte from the caller may be there, or the
+  // next clock second begins, so a waiting door costs nothing.
+  virtual void WaitIdle() = 0;
+
+  // Local keyboard: move whatever has arrived into keys; block until at least
+  // one key is there when wait is true.
+  virtual void PollKeys(std::vector<std::uint8_t>& keys, bool wait) = 0;
+  // Ctrl-Break seen since the last call (clears the flag).
+  virtual bool TakeBreak() = 0;
+
+  // Local screen.
+  virtual void ScreenChanged() = 0;  // cells were written
+  virtual void Present() = 0;        // make the screen current now
+  virtual void Beep() = 0;
+
+  // The caller's link on FOSSIL port n (0 = COM1); never null.
+  virtual Link& LinkFor(int port) = 0;
+
+  // Directory that a drive letter's root stands for, and the current one.
+  virtual std::string DriveRoot() = 0;
+  virtual std::string CurrentDirectory() = 0;
+
+  virtual const DosProfile& Profile() = 0;
+  // Called after every interrupt; the sim keeps a record of them.
+  virtual void Interrupted(std::uint8_t n, const InterruptRegisters& in, const InterruptRegisters& out) = 0;
+
+  // Program end: the host restores the terminal and exits; the sim unwinds.
+  [[noreturn]] virtual void Exit(int code) = 0;
+  [[noreturn]] virtual void RunTimeError(int code, std::string_view what) = 0;
+};
+
+// The machine in use. Set by the back end before the program starts.
+Machine& CurrentMachine();
+void SetMachine(Machine* machine);

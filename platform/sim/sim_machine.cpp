@@ -1,0 +1,170 @@
+#include "platform/sim/sim_machine.h"
+
+#include <algorithm>
+
+namespace {
+enum Kind { kLocal, kRemote, kCarrier, kBreak, kClock };
+}
+
+bool SimLink::Open() {
+  ++opens;
+  return open_succeeds;
+}
+void SimLink::Close() { ++closes; }
+void SimLink::Send(std::uint8_t byte) { sent += static_cast<char>(byte); }
+void SimLink::Drain() { ++drains; }
+bool SimLink::DataWaiting() { return !incoming.empty(); }
+bool SimLink::Carrier() { return carrier; }
+std::uint8_t SimLink::Receive() {
+  if (incoming.empty()) return 0;
+  auto c = static_cast<std::uint8_t>(incoming.front());
+  incoming.erase(0, 1);
+  return c;
+}
+
+std::int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+DosDateTime CivilFromSeconds(std::int64_t s) {
+  std::int64_t days = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+  std::int64_t rem = s - days * 86400;
+  std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  DosDateTime t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+  t.hour = static_cast<int>(rem / 3600);
+  t.minute = static_cast<int>(rem % 3600 / 60);
+  t.second = static_cast<int>(rem % 60);
+  return t;
+}
+
+SimMachine::SimMachine() { SetStartTime(DosDateTime{2026, 3, 2, 12, 0, 0, 0}); }
+
+void SimMachine::SetStartTime(const DosDateTime& when) {
+  epoch_seconds_ = DaysFromCivil(when.year, when.month, when.day) * 86400 + when.hour * 3600 + when.minute * 60 +
+                   when.second - now_ms_ / 1000;
+}
+
+void SimMachine::Add(Event e) {
+  auto at = std::upper_bound(events_.begin(), events_.end(), e.at_ms,
+                             [](std::int64_t t, const Event& x) { return t < x.at_ms; });
+  events_.insert(at, std::move(e));
+  ApplyDue();
+}
+
+void SimMachine::LocalKeys(const std::string& keys, std::int64_t at_ms) { Add({at_ms, kLocal, keys, 0, false, {}}); }
+void SimMachine::ExtendedKey(std::uint8_t scan, std::int64_t at_ms) {
+  Add({at_ms, kLocal, std::string{'\0', static_cast<char>(scan)}, 0, false, {}});
+}
+void SimMachine::RemoteBytes(const std::string& bytes, std::int64_t at_ms, int port) {
+  Add({at_ms, kRemote, bytes, port, false, {}});
+}
+void SimMachine::CarrierAt(bool up, std::int64_t at_ms, int port) {
+  Event e{at_ms, kCarrier, {}, port, false, {}};
+  e.up = up;
+  Add(e);
+}
+void SimMachine::BreakAt(std::int64_t at_ms) { Add({at_ms, kBreak, {}, 0, false, {}}); }
+void SimMachine::ClockAt(const DosDateTime& when, std::int64_t at_ms) {
+  Event e{at_ms, kClock, {}, 0, false, {}};
+  e.when = when;
+  Add(e);
+}
+
+SimLink& SimMachine::Port(int port) {
+  auto& link = links_[port];
+  if (!link) link = std::make_unique<SimLink>();
+  return *link;
+}
+
+void SimMachine::ApplyDue() {
+  while (!events_.empty() && events_.front().at_ms <= now_ms_) {
+    Event e = events_.front();
+    events_.erase(events_.begin());
+    switch (e.kind) {
+      case kLocal:
+        local_keys_ += e.bytes;
+        break;
+      case kRemote:
+        Port(e.port).incoming += e.bytes;
+        break;
+      case kCarrier:
+        Port(e.port).carrier = e.up;
+        break;
+      case kBreak:
+        break_ = true;
+        break;
+      case kClock:
+        SetStartTime(e.when);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::int64_t SimMachine::NextEventMs() const { return events_.empty() ? -1 : events_.front().at_ms; }
+
+void SimMachine::AdvanceTo(std::int64_t ms) {
+  if (ms > now_ms_) now_ms_ = ms;
+  if (now_ms_ > limit_ms) throw SimStuck("virtual clock ran past its limit: the program never ended");
+  ApplyDue();
+}
+
+void SimMachine::Advance(std::int64_t ms) { AdvanceTo(now_ms_ + ms); }
+
+DosDateTime SimMachine::Now() {
+  std::int64_t whole = now_ms_ / 1000;
+  DosDateTime t = CivilFromSeconds(epoch_seconds_ + whole);
+  t.hundredths = static_cast<int>(now_ms_ % 1000 / 10);
+  return t;
+}
+
+void SimMachine::DelayMs(int ms) { Advance(ms); }
+
+void SimMachine::WaitIdle() {
+  std::int64_t next_second = (now_ms_ / 1000 + 1) * 1000;
+  std::int64_t next_event = NextEventMs();
+  AdvanceTo(next_event > now_ms_ && next_event < next_second ? next_event : next_second);
+}
+
+void SimMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
+  ApplyDue();
+  while (wait && local_keys_.empty()) {
+    auto next = std::find_if(events_.begin(), events_.end(), [](const Event& e) { return e.kind == kLocal; });
+    if (next == events_.end()) throw SimStuck("the program waits for a local key that no script brings");
+    AdvanceTo(next->at_ms);
+  }
+  for (char c : local_keys_) keys.push_back(static_cast<std::uint8_t>(c));
+  local_keys_.clear();
+}
+
+bool SimMachine::TakeBreak() {
+  ApplyDue();
+  bool b = break_;
+  break_ = false;
+  return b;
+}
+
+void SimMachine::Interrupted(std::uint8_t n, const InterruptRegisters& in, const InterruptRegisters& out) {
+  interrupts_.push_back({n, in, out, now_ms_});
+}
+
+void SimMachine::Exit(int code) { throw SimExit{code, false, {}}; }
+
+void SimMachine::RunTimeError(int code, std::string_view what) {
+  runtime_error_text = std::string(what);
+  throw SimExit{code, true, std::string(what)};
+}
