@@ -1,4 +1,4 @@
-#include "testing/fixture.h"
+#include "testing/sim_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,19 +44,19 @@ std::string Escaped(std::string_view bytes) {
   return out;
 }
 
-SimTest::SimTest() {
+SimSession::SimSession() {
   char pattern[] = "/tmp/quibbet-test-XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
   sim.root = dir;
 }
 
-SimTest::~SimTest() {
+SimSession::~SimSession() {
   std::error_code ignored;
   std::filesystem::remove_all(sim.root, ignored);
 }
 
-void SimTest::Boot(const std::string& command_tail, bool init) {
+void SimSession::Boot(const std::string& command_tail, bool init) {
   PlatformStartup(sim, command_tail);
   DoorState = DoorStateRecord{};
   DoorName = "";
@@ -71,7 +71,7 @@ void SimTest::Boot(const std::string& command_tail, bool init) {
   if (init) DoorDriverInit();
 }
 
-RunResult SimTest::Run(const std::function<void()>& fn) {
+RunResult SimSession::Run(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const SimExit& e) {
@@ -80,35 +80,35 @@ RunResult SimTest::Run(const std::function<void()>& fn) {
   return RunResult{};
 }
 
-void SimTest::StartLocal(std::uint8_t emulation) { DoorStart(0, 0, "Test Caller", "Test Caller", 3600, emulation, 25); }
+void SimSession::StartLocal(std::uint8_t emulation) { DoorStart(0, 0, "Test Caller", "Test Caller", 3600, emulation, 25); }
 
-void SimTest::StartRemote(std::uint8_t emulation, std::int32_t baud, std::int32_t seconds_left) {
+void SimSession::StartRemote(std::uint8_t emulation, std::int32_t baud, std::int32_t seconds_left) {
   DoorStart(1, baud, "Test Caller", "Test Caller", seconds_left, emulation, 25);
   TakeSent();
 }
 
-std::string SimTest::TakeSent() {
+std::string SimSession::TakeSent() {
   std::string sent = Caller().sent;
   Caller().sent.clear();
   return sent;
 }
 
-std::uint8_t SimTest::CharAt(int x, int y) const { return ScreenMemory()[((y - 1) * 80 + (x - 1)) * 2]; }
-std::uint8_t SimTest::AttrAt(int x, int y) const { return ScreenMemory()[((y - 1) * 80 + (x - 1)) * 2 + 1]; }
+std::uint8_t SimSession::CharAt(int x, int y) const { return ScreenMemory()[((y - 1) * 80 + (x - 1)) * 2]; }
+std::uint8_t SimSession::AttrAt(int x, int y) const { return ScreenMemory()[((y - 1) * 80 + (x - 1)) * 2 + 1]; }
 
-std::string SimTest::Row(int y) const {
+std::string SimSession::Row(int y) const {
   std::string row;
   for (int x = 1; x <= 80; ++x) row += static_cast<char>(CharAt(x, y));
   return row;
 }
 
-std::string SimTest::RowText(int y) const {
+std::string SimSession::RowText(int y) const {
   std::string row = Row(y);
   while (!row.empty() && row.back() == ' ') row.pop_back();
   return row;
 }
 
-void SimTest::WriteFile(const std::string& name, std::string_view content) {
+void SimSession::WriteFile(const std::string& name, std::string_view content) {
   std::filesystem::path p = std::filesystem::path(sim.root) / name;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);

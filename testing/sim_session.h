@@ -1,0 +1,56 @@
+// A booted sim machine in a temporary directory, with helpers to start a
+// door run, read the screen and show caller bytes. Tests use it through
+// SimTest (fixture.h); fuzz targets use it directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/sim/sim_machine.h"
+
+// Bytes as readable text: ESC, ^V and the control letter after it, \r, \n,
+// \xNN for any other control or non-ASCII byte.
+std::string Escaped(std::string_view bytes);
+
+// What a run ended with.
+struct RunResult {
+  bool ended = false;  // false: the code returned without ending the program
+  int code = -1;
+  bool runtime_error = false;
+};
+
+class SimSession {
+ public:
+  SimSession();
+  virtual ~SimSession();
+  SimSession(const SimSession&) = delete;
+  SimSession& operator=(const SimSession&) = delete;
+
+  // Platform start-up with the given command tail, then every global of the
+  // driver, the library and the door back at its zero state. DoorDriverInit
+  // runs too unless init is false.
+  void Boot(const std::string& command_tail = "", bool init = true);
+  // Runs fn until it ends the program (or returns).
+  RunResult Run(const std::function<void()>& fn);
+  // DoorStart for a local call (baud 0) or a remote one on COM1.
+  void StartLocal(std::uint8_t emulation = 1);
+  void StartRemote(std::uint8_t emulation, std::int32_t baud = 38400, std::int32_t seconds_left = 3600);
+
+  SimLink& Caller() { return sim.Port(0); }
+  // Bytes sent to the caller since the last call of TakeSent.
+  std::string TakeSent();
+
+  // The screen: a row's 80 characters, a cell's character and attribute.
+  std::string Row(int y) const;
+  std::string RowText(int y) const;  // trailing blanks removed
+  std::uint8_t CharAt(int x, int y) const;
+  std::uint8_t AttrAt(int x, int y) const;
+
+  // A file in the machine's directory (C:\ and the current directory).
+  void WriteFile(const std::string& name, std::string_view content);
+  std::string Path(const std::string& name) const { return sim.root + "/" + name; }
+
+  SimMachine sim;
+};
