@@ -11,7 +11,7 @@ PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: all deps build run test test-normal test-asan bench lint fuzz clean
+.PHONY: all deps build run test test-normal test-asan bench lint fuzz fuzz-build clean
 
 all: build
 
@@ -51,5 +51,24 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets, each run for FUZZ_SECONDS on its corpus in fuzz/corpus.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS      := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
+
+fuzz-build: deps
+	$(call install,$(FUZZ_PACKAGES))
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	@mkdir -p fuzz-out
+	@for f in $(FUZZERS); do \
+	  mkdir -p fuzz/corpus/$$f fuzz-out/$$f; \
+	  echo "== $$f ($(FUZZ_SECONDS) s)"; \
+	  $(FUZZ_BUILD)/$$f -max_total_time=$(FUZZ_SECONDS) -max_len=1024 -timeout=20 \
+	    -artifact_prefix=fuzz-out/$$f/ fuzz-out/$$f fuzz/corpus/$$f 2>&1 | grep -E "^(Done|==|SUMMARY)|invariant" || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) fuzz-out

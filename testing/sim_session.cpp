@@ -71,6 +71,12 @@ void SimSession::Boot(const std::string& command_tail, bool init) {
   if (init) DoorDriverInit();
 }
 
+void SimSession::ResetMachine() {
+  std::string root = sim.root;
+  sim = SimMachine();
+  sim.root = root;
+}
+
 RunResult SimSession::Run(const std::function<void()>& fn) {
   try {
     fn();

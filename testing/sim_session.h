@@ -32,6 +32,9 @@ class SimSession {
   // driver, the library and the door back at its zero state. DoorDriverInit
   // runs too unless init is false.
   void Boot(const std::string& command_tail = "", bool init = true);
+  // A fresh machine (clock, scripts, links) in the same directory, for
+  // callers that reuse one session for many runs.
+  void ResetMachine();
   // Runs fn until it ends the program (or returns).
   RunResult Run(const std::function<void()>& fn);
   // DoorStart for a local call (baud 0) or a remote one on COM1.
