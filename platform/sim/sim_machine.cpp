@@ -142,8 +142,10 @@ void SimMachine::WaitIdle() {
 
 void SimMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
   ApplyDue();
-  while (wait && local_keys_.empty()) {
-    auto next = std::find_if(events_.begin(), events_.end(), [](const Event& e) { return e.kind == kLocal; });
+  // Ctrl-Break wakes a waiting key read, as on a PC, so the program can end.
+  while (wait && local_keys_.empty() && !break_) {
+    auto next = std::find_if(events_.begin(), events_.end(),
+                             [](const Event& e) { return e.kind == kLocal || e.kind == kBreak; });
     if (next == events_.end()) throw SimStuck("the program waits for a local key that no script brings");
     AdvanceTo(next->at_ms);
   }
