@@ -1,0 +1,96 @@
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/host/terminal_screen.h"
+
+namespace {
+
+TEST(Cp437, GlyphsAsThePcShowsThem) {
+  const struct {
+    std::uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {0x00, " "},  {0x01, "☺"}, {0x03, "♥"}, {0x07, "•"}, {0x0A, "◙"}, {0x10, "►"}, {0x11, "◄"},
+      {0x1A, "→"}, {0x1F, "▼"}, {0x20, " "},  {'A', "A"},   {'~', "~"},   {0x7F, "⌂"}, {0x80, "Ç"},
+      {0x81, "ü"}, {0x9B, "¢"}, {0x9E, "₧"}, {0xA8, "¿"}, {0xB0, "░"}, {0xB1, "▒"}, {0xB2, "▓"},
+      {0xB3, "│"}, {0xBA, "║"}, {0xBF, "┐"}, {0xC4, "─"}, {0xC5, "┼"}, {0xC9, "╔"}, {0xCD, "═"},
+      {0xD9, "┘"}, {0xDA, "┌"}, {0xDB, "█"}, {0xDC, "▄"}, {0xDD, "▌"}, {0xDE, "▐"}, {0xDF, "▀"},
+      {0xE1, "ß"}, {0xE3, "π"}, {0xE6, "µ"}, {0xF8, "°"}, {0xFB, "√"}, {0xFD, "²"}, {0xFE, "■"},
+      {0xFF, "\u00a0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.byte), c.utf8) << "byte " << int(c.byte);
+}
+
+TEST(Cp437, EveryHighByteComesBackFromItsGlyph) {
+  for (int b = 0x80; b <= 0xFF; ++b) EXPECT_EQ(Cp437FromUnicode(kCp437ToUnicode[b]), b) << b;
+  for (char32_t c = 0x20; c < 0x7F; ++c) EXPECT_EQ(Cp437FromUnicode(c), c);
+  EXPECT_EQ(Cp437FromUnicode(U'☺'), 0);  // a glyph of a control byte gives no control key
+  EXPECT_EQ(Cp437FromUnicode(U'€'), 0);
+}
+
+TEST(Cp437, Utf8Encoding) {
+  std::string s;
+  for (char32_t c : {U'A', U'é', U'─', U'😀', char32_t{0xD800}}) AppendUtf8(s, c);
+  EXPECT_EQ(s, "A\u00e9\u2500\U0001F600\uFFFD");
+}
+
+std::uint8_t* BlankScreen(std::uint8_t (&cells)[kScreenBytes]) {
+  for (std::size_t i = 0; i < kScreenBytes; i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = 7;
+  }
+  return cells;
+}
+
+void Put(std::uint8_t* cells, int x, int y, const char* text) {
+  for (std::size_t i = 0; i < std::strlen(text); ++i)
+    cells[((y - 1) * kScreenColumns + (x - 1 + static_cast<int>(i))) * 2] = static_cast<std::uint8_t>(text[i]);
+}
+
+TEST(ScreenText, RowsWithTrailingBlanksAndBlankRowsLeftOff) {
+  std::uint8_t cells[kScreenBytes];
+  BlankScreen(cells);
+  EXPECT_EQ(ScreenText(cells), "");
+  Put(cells, 3, 2, "Hello");
+  Put(cells, 1, 4, "\xC9\xCD\xBB");
+  cells[(4 * kScreenColumns + 10) * 2] = 0;  // NUL cells are blank
+  EXPECT_EQ(ScreenText(cells), "\n  Hello\n\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+  Put(cells, 80, 25, "Z");  // the last cell counts
+  EXPECT_EQ(ScreenText(cells).substr(ScreenText(cells).size() - 3), " Z\n");
+}
+
+TEST(CellLook, PcAttributesOnTerminals) {
+  // curses numbers: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white.
+  const struct {
+    const char* name;
+    std::uint8_t attr;
+    ColourDepth depth;
+    CellLook look;
+  } cases[] = {
+      {"grey on black, 16", 0x07, ColourDepth::kSixteen, {7, 0}},
+      {"yellow on blue, 16", 0x1E, ColourDepth::kSixteen, {11, 4}},
+      {"yellow on blue, 8: brown and bold", 0x1E, ColourDepth::kEight, {3, 4, true}},
+      {"cyan on red", 0x43, ColourDepth::kSixteen, {6, 1}},
+      {"brown on magenta", 0x56, ColourDepth::kEight, {3, 5}},
+      {"blinking light red on cyan, 8", 0xBC, ColourDepth::kEight, {1, 6, true, true}},
+      {"blinking, 16", 0x8F, ColourDepth::kSixteen, {15, 0, false, true}},
+      {"mono normal", 0x07, ColourDepth::kMono, {}},
+      {"mono bright", 0x0F, ColourDepth::kMono, {-1, -1, true}},
+      {"mono reverse", 0x70, ColourDepth::kMono, {-1, -1, false, false, true}},
+      {"mono underline", 0x01, ColourDepth::kMono, {-1, -1, false, false, false, true}},
+      {"mono bright underline", 0x09, ColourDepth::kMono, {-1, -1, true, false, false, true}},
+      {"mono invisible", 0x00, ColourDepth::kMono, {-1, -1, false, false, false, false, true}},
+      {"mono blinking", 0x87, ColourDepth::kMono, {-1, -1, false, true}},
+  };
+  for (const auto& c : cases) {
+    const CellLook got = LookOf(c.attr, c.depth);
+    EXPECT_TRUE(got == c.look) << c.name << ": fg " << got.fg << " bg " << got.bg << " bold " << got.bold
+                               << " blink " << got.blink << " rev " << got.reverse << " ul " << got.underline
+                               << " hidden " << got.hidden;
+  }
+}
+
+}  // namespace

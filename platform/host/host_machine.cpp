@@ -1,0 +1,357 @@
+#include "platform/host/host_machine.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/host/signals.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr std::size_t kKeyBufferLimit = 256;  // beyond this, keys wait in the terminal
+constexpr int kExitFlushMs = 5000;
+
+std::int64_t MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Utf8Terminal() {
+  const char* codeset = nl_langinfo(CODESET);
+  return isatty(STDIN_FILENO) && codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// Whether two fds are the same file (the caller's pipe, pty or socket).
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+struct ErrorName {
+  int code;
+  const char* name;
+};
+// The DOS run-time error numbers the program can end with.
+constexpr std::array<ErrorName, 15> kErrorNames = {{
+    {2, "file not found"},
+    {3, "path not found"},
+    {4, "too many open files"},
+    {5, "access denied"},
+    {6, "invalid file handle"},
+    {12, "invalid file access code"},
+    {15, "invalid drive number"},
+    {100, "disk read error"},
+    {101, "disk write error"},
+    {102, "file not assigned"},
+    {103, "file not open"},
+    {104, "file not open for input"},
+    {105, "file not open for output"},
+    {106, "invalid numeric format"},
+    {152, "drive not ready"},
+}};
+
+}  // namespace
+
+std::uint8_t HostVideoMode() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return 7;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
+  int error = 0;
+  if (setupterm(term, STDOUT_FILENO, &error) != OK) return 7;
+  const int colours = tigetnum("colors");
+  del_curterm(cur_term);
+  return colours >= 8 ? 3 : 7;
+}
+
+std::string RunTimeErrorText(int code, std::string_view what) {
+  std::string text = "quibbet: run-time error " + std::to_string(code);
+  for (const auto& e : kErrorNames)
+    if (e.code == code) text += std::string(" (") + e.name + ")";
+  if (!what.empty()) {
+    text += ' ';
+    text += what;
+  }
+  return text;
+}
+
+HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
+  profile_.video_mode = HostVideoMode();
+  stdio_.before_open = [this] { ReleaseTerminal(); };
+}
+
+HostMachine::~HostMachine() { Shutdown(); }
+
+DosDateTime HostMachine::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  DosDateTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = std::min(local.tm_sec, 59);  // DOS knows no leap second
+  t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  return t;
+}
+
+void HostMachine::CheckSignals() {
+  if (TakeInterruptSignal()) break_ = true;
+  if (TakeResizeSignal()) {
+    display_.Resized();
+    dirty_ = true;
+  }
+}
+
+bool HostMachine::WaitForInput(int timeout_ms) {
+  std::array<pollfd, 3> fds{};
+  nfds_t n = 0;
+  const int wake = SignalWakeFd();
+  if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+  const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
+  if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+  const int link_fd = stdio_.PollFd();
+  if (link_fd >= 0) fds[n++] = {link_fd, POLLIN, 0};
+  const int r = poll(fds.data(), n, timeout_ms);
+  if (r < 0) {
+    CheckSignals();
+    return errno == EINTR;
+  }
+  if (r == 0) return false;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == wake) {
+      DrainSignalWake();
+      CheckSignals();
+    } else if (keyboard && fds[i].fd == STDIN_FILENO) {
+      ReadKeyboard();
+    } else {
+      stdio_.ReadAvailable();
+    }
+  }
+  return true;
+}
+
+void HostMachine::DelayMs(int ms) {
+  Present();
+  stdio_.Flush();
+  const std::int64_t deadline = MonotonicMs() + ms;
+  // Keys and the caller's bytes are read into their buffers meanwhile, so a
+  // hang-up is seen; a hang-up or an asked-for end cuts the pause short so
+  // the program can end in good time.
+  while (!EndSignalled()) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) break;
+    WaitForInput(static_cast<int>(left));
+  }
+}
+
+void HostMachine::WaitIdle() {
+  Present();
+  stdio_.Flush();
+  if (!keys_.empty() || (stdio_.IsOpen() && stdio_.HasInput())) return;
+  // Until the next wall-clock second, so the clock figures on the status
+  // bar move on time.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int timeout = static_cast<int>(1000 - ts.tv_nsec / 1000000);
+  if (decoder_.Pending())
+    timeout = std::clamp(static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs()), 0, timeout);
+  WaitForInput(timeout);
+  FlushEscapeIfDue();
+}
+
+bool HostMachine::EngageKeyboard() {
+  if (keyboard_ == Keyboard::kUnused) {
+    if (fcntl(STDIN_FILENO, F_GETFL) == -1) {
+      keyboard_ = Keyboard::kEnded;
+    } else {
+      if (isatty(STDIN_FILENO) && MakeRaw(STDIN_FILENO, keyboard_tio_, false)) {
+        keyboard_tio_saved_ = true;
+        RememberTermios(kKeyboardSlot, STDIN_FILENO, keyboard_tio_);
+      }
+      keyboard_ = Keyboard::kActive;
+    }
+  }
+  return keyboard_ == Keyboard::kActive;
+}
+
+void HostMachine::ReadKeyboard() {
+  if (keyboard_ != Keyboard::kActive) return;
+  while (keys_.size() < kKeyBufferLimit) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    std::uint8_t buf[256];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      keyboard_ = Keyboard::kEnded;  // end of the input, or the terminal hung up
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], keys_);
+    last_key_byte_ms_ = MonotonicMs();
+  }
+  if (decoder_.TakeBreak()) break_ = true;
+}
+
+void HostMachine::FlushEscapeIfDue() {
+  if (decoder_.Pending() && (keyboard_ != Keyboard::kActive || MonotonicMs() - last_key_byte_ms_ >= kEscapeTimeoutMs))
+    decoder_.TimedOut(keys_);
+}
+
+void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
+  if (wait) Present();
+  for (;;) {
+    EngageKeyboard();
+    ReadKeyboard();
+    CheckSignals();
+    FlushEscapeIfDue();
+    if (!keys_.empty()) {
+      keys.insert(keys.end(), keys_.begin(), keys_.end());
+      keys_.clear();
+      return;
+    }
+    if (break_) return;
+    // No key can come any more: a program waiting for one ends as on
+    // Ctrl-Break instead of hanging.
+    if (keyboard_ == Keyboard::kEnded || (wait && keyboard_ != Keyboard::kActive)) {
+      break_ = true;
+      return;
+    }
+    if (!wait || (EndSignalled() && !stdio_.EverOpened())) return;
+    stdio_.Flush();
+    const int timeout =
+        decoder_.Pending() ? std::max(0, static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs())) : -1;
+    WaitForInput(timeout);
+  }
+}
+
+bool HostMachine::TakeBreak() {
+  ReadKeyboard();  // a Ctrl-C typed while the program writes counts at once
+  CheckSignals();
+  bool b = break_;
+  break_ = false;
+  // Without a caller, a hang-up of the terminal or an asked-for end stops
+  // the run the way the local keyboard would.
+  if (!b && EndSignalled() && !stdio_.EverOpened() && !end_as_break_taken_) {
+    end_as_break_taken_ = true;
+    b = true;
+  }
+  return b;
+}
+
+void HostMachine::StartDisplayIfWanted() {
+  if (display_.Active() || display_refused_ || shut_down_) return;
+  if (stdio_.EverOpened() || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    display_refused_ = true;
+    return;
+  }
+  EngageKeyboard();
+  if (!display_.Start(profile_.video_mode == 7)) {
+    display_refused_ = true;
+    return;
+  }
+  display_ran_ = true;
+  dirty_ = true;
+}
+
+void HostMachine::Present() {
+  StartDisplayIfWanted();
+  CheckSignals();
+  if (!display_.Active()) return;
+  const ConsoleWindowRect w = ConsoleCurrentWindow();
+  display_.Draw(ScreenMemory(), w.x1 + ConsoleWhereX() - 1, w.y1 + ConsoleWhereY() - 1);
+  dirty_ = false;
+}
+
+void HostMachine::Beep() { display_.Beep(); }
+
+// Every COM port is the caller on standard input and output for now.
+Link& HostMachine::LinkFor(int /*port*/) { return stdio_; }
+
+std::string HostMachine::CurrentDirectory() {
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) return "/";
+  return buf;
+}
+
+// The caller's link takes stdin and stdout: the local screen goes headless
+// and the keyboard is the caller's from now on.
+void HostMachine::ReleaseTerminal() {
+  display_.Stop();
+  display_refused_ = true;
+  if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
+  keyboard_tio_saved_ = false;
+  ForgetRestore(kKeyboardSlot);
+  keyboard_ = Keyboard::kGone;
+  keys_.clear();
+}
+
+void HostMachine::PrintLastScreen() {
+  if (ScreenMemory() == nullptr) return;
+  const std::string text = ScreenText(ScreenMemory());
+  if (text.empty()) return;
+  int fd = STDERR_FILENO;
+  if (display_ran_) {
+    fd = STDOUT_FILENO;  // where the screen was: it stays in view in the shell
+  } else if (stdio_.EverOpened() && (SameFile(STDERR_FILENO, stdio_.OutFd()) || SameFile(STDERR_FILENO, stdio_.InFd()))) {
+    return;  // stderr is the caller: the local screen is not theirs to see
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void HostMachine::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  alarm(0);  // the orderly end is here; no need for the overdue handler
+  if (stdio_.IsOpen()) {
+    stdio_.Flush(kExitFlushMs);
+    stdio_.Close();
+  }
+  display_.Stop();
+  if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
+  keyboard_tio_saved_ = false;
+  ForgetRestore(kKeyboardSlot);
+  std::fflush(stdout);
+  PrintLastScreen();
+}
+
+void HostMachine::Exit(int code) {
+  Shutdown();
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void HostMachine::RunTimeError(int code, std::string_view what) {
+  Shutdown();
+  const std::string line = RunTimeErrorText(code, what) + "\n";
+  std::fflush(nullptr);
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+  std::exit(code);
+}

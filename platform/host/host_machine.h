@@ -1,0 +1,79 @@
+// The real Linux machine behind the emulated PC: the local screen on the
+// controlling terminal (or headless), local keys from it, the wall clock,
+// and the caller's link.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <termios.h>
+
+#include "platform/host/keydecode.h"
+#include "platform/host/stdio_link.h"
+#include "platform/host/terminal_screen.h"
+#include "platform/machine.h"
+
+// Video mode for the terminal the program runs on: 7 (monochrome) when
+// NO_COLOR is set or the terminal has fewer than 8 colours, else 3.
+std::uint8_t HostVideoMode();
+
+// A DOS-style run-time error line, e.g. "quibbet: run-time error 2 (file
+// not found) opening QUESTION.DAT".
+std::string RunTimeErrorText(int code, std::string_view what);
+
+class HostMachine : public Machine {
+ public:
+  HostMachine();
+  ~HostMachine() override;
+
+  DosDateTime Now() override;
+  void DelayMs(int ms) override;
+  void WaitIdle() override;
+  void PollKeys(std::vector<std::uint8_t>& keys, bool wait) override;
+  bool TakeBreak() override;
+  void ScreenChanged() override { dirty_ = true; }
+  void Present() override;
+  void Beep() override;
+  Link& LinkFor(int port) override;
+  std::string DriveRoot() override { return "/"; }
+  std::string CurrentDirectory() override;
+  const DosProfile& Profile() override { return profile_; }
+  void Interrupted(std::uint8_t, const InterruptRegisters&, const InterruptRegisters&) override {}
+  [[noreturn]] void Exit(int code) override;
+  [[noreturn]] void RunTimeError(int code, std::string_view what) override;
+
+ private:
+  enum class Keyboard { kUnused, kActive, kEnded, kGone };
+  // Waits up to timeout_ms (-1: no limit) for local bytes, caller bytes or
+  // a signal, reading whatever arrives into the buffers. Returns true when
+  // something arrived.
+  bool WaitForInput(int timeout_ms);
+  void ReadKeyboard();
+  void FlushEscapeIfDue();
+  bool EngageKeyboard();
+  void ReleaseTerminal();
+  void StartDisplayIfWanted();
+  void CheckSignals();
+  void Shutdown();
+  void PrintLastScreen();
+
+  DosProfile profile_;
+  StdioLink stdio_;
+  TerminalScreen display_;
+  bool display_ran_ = false;
+  bool display_refused_ = false;
+  bool dirty_ = true;
+
+  Keyboard keyboard_ = Keyboard::kUnused;
+  termios keyboard_tio_{};
+  bool keyboard_tio_saved_ = false;
+  KeyDecoder decoder_;
+  std::vector<std::uint8_t> keys_;      // decoded, not yet taken
+  std::int64_t last_key_byte_ms_ = 0;  // for the escape timeout
+  bool break_ = false;
+  bool end_as_break_taken_ = false;
+  bool shut_down_ = false;
+};

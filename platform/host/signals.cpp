@@ -1,0 +1,178 @@
+#include "platform/host/signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t interrupt_seen = 0;
+volatile sig_atomic_t resize_seen = 0;
+volatile sig_atomic_t hangup_seen = 0;
+volatile sig_atomic_t terminate_seen = 0;
+int wake_pipe[2] = {-1, -1};
+
+// How long an asked-for end may take before the handler ends the program
+// itself.
+constexpr unsigned kEndGraceSeconds = 2;
+
+struct Restore {
+  volatile sig_atomic_t has_termios = 0;
+  volatile sig_atomic_t has_flags = 0;
+  int fd = -1;
+  termios tio{};
+  int flags = 0;
+};
+Restore restores[kRestoreSlots];
+
+volatile sig_atomic_t reset_length = 0;
+int reset_fd = -1;
+char reset_bytes[128];
+
+void Wake() {
+  if (wake_pipe[1] < 0) return;
+  int saved = errno;
+  char b = 0;
+  (void)!write(wake_pipe[1], &b, 1);  // a full pipe already wakes the poll
+  errno = saved;
+}
+
+void OnInterrupt(int) {
+  interrupt_seen = 1;
+  Wake();
+}
+
+void OnResize(int) {
+  resize_seen = 1;
+  Wake();
+}
+
+void OnEndRequest(int sig) {
+  if (sig == SIGHUP) hangup_seen = 1;
+  if (sig == SIGTERM) terminate_seen = 1;
+  Wake();
+  alarm(kEndGraceSeconds);
+}
+
+// The orderly end did not come in time: leave the terminal usable and die
+// of the signal that asked for the end.
+void OnEndOverdue(int) {
+  EmergencyRestore();
+  int sig = terminate_seen ? SIGTERM : SIGHUP;
+  signal(sig, SIG_DFL);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void OnCrash(int sig) {
+  EmergencyRestore();
+  // The handler was installed to reset itself: this is the default action.
+  raise(sig);
+}
+
+void Install(int sig, void (*handler)(int), int flags = 0) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;  // no SA_RESTART: a signal must end a poll()
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  Install(SIGINT, OnInterrupt);
+  Install(SIGWINCH, OnResize);
+  Install(SIGHUP, OnEndRequest);
+  Install(SIGTERM, OnEndRequest);
+  Install(SIGALRM, OnEndOverdue);
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(sig, OnCrash, SA_RESETHAND | SA_NODEFER);
+}
+
+bool TakeInterruptSignal() {
+  bool seen = interrupt_seen != 0;
+  interrupt_seen = 0;
+  return seen;
+}
+
+bool TakeResizeSignal() {
+  bool seen = resize_seen != 0;
+  resize_seen = 0;
+  return seen;
+}
+
+bool HangupSignalled() { return hangup_seen != 0; }
+bool TerminateSignalled() { return terminate_seen != 0; }
+
+int SignalWakeFd() { return wake_pipe[0]; }
+
+void DrainSignalWake() {
+  if (wake_pipe[0] < 0) return;
+  char buf[64];
+  while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+void RememberTermios(RestoreSlot slot, int fd, const termios& original) {
+  Restore& r = restores[slot];
+  r.has_termios = 0;
+  r.fd = fd;
+  r.tio = original;
+  r.has_termios = 1;
+}
+
+void RememberFileFlags(RestoreSlot slot, int fd, int original_flags) {
+  Restore& r = restores[slot];
+  r.has_flags = 0;
+  r.fd = fd;
+  r.flags = original_flags;
+  r.has_flags = 1;
+}
+
+void ForgetRestore(RestoreSlot slot) {
+  restores[slot].has_termios = 0;
+  restores[slot].has_flags = 0;
+}
+
+void RememberScreenReset(int fd, const char* bytes, std::size_t length) {
+  reset_length = 0;
+  if (length > sizeof reset_bytes) length = sizeof reset_bytes;
+  for (std::size_t i = 0; i < length; ++i) reset_bytes[i] = bytes[i];
+  reset_fd = fd;
+  reset_length = static_cast<sig_atomic_t>(length);
+}
+
+void EmergencyRestore() {
+  int saved = errno;
+  if (reset_length > 0) {
+    (void)!write(reset_fd, reset_bytes, static_cast<std::size_t>(reset_length));
+    reset_length = 0;
+  }
+  for (Restore& r : restores) {
+    if (r.has_termios) tcsetattr(r.fd, TCSANOW, &r.tio);
+    if (r.has_flags) fcntl(r.fd, F_SETFL, r.flags);
+    r.has_termios = 0;
+    r.has_flags = 0;
+  }
+  errno = saved;
+}
+
+bool MakeRaw(int fd, termios& original, bool output_too) {
+  if (tcgetattr(fd, &original) != 0) return false;
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  if (output_too) {
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+  }
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &raw) == 0;
+}

@@ -1,0 +1,171 @@
+#include "platform/host/terminal_screen.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/cp437.h"
+#include "platform/host/signals.h"
+
+namespace {
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in
+// curses numbers, whose order is black, red, green, yellow, blue, ...
+constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short PairFor(short fg, short bg) { return static_cast<short>(1 + fg * 8 + bg); }
+
+}  // namespace
+
+CellLook LookOf(std::uint8_t attribute, ColourDepth depth) {
+  CellLook look;
+  const int fore = attribute & 0x07;
+  const int back = (attribute >> 4) & 0x07;
+  const bool bright = (attribute & 0x08) != 0;
+  look.blink = (attribute & 0x80) != 0;
+  switch (depth) {
+    case ColourDepth::kMono:
+      // The monochrome adapter: 70h is reverse video, foreground 1 on black
+      // underlined, black on black invisible, everything else normal.
+      look.bold = bright;
+      if (back == 7 && fore == 0) {
+        look.reverse = true;
+      } else if (back == 0 && fore == 0) {
+        look.hidden = true;
+      } else if (back == 0 && fore == 1) {
+        look.underline = true;
+      }
+      break;
+    case ColourDepth::kEight:
+      look.fg = kPcToCurses[static_cast<std::size_t>(fore)];
+      look.bg = kPcToCurses[static_cast<std::size_t>(back)];
+      look.bold = bright;
+      break;
+    case ColourDepth::kSixteen:
+      look.fg = static_cast<short>(kPcToCurses[static_cast<std::size_t>(fore)] + (bright ? 8 : 0));
+      look.bg = kPcToCurses[static_cast<std::size_t>(back)];
+      break;
+  }
+  return look;
+}
+
+std::string ScreenText(const std::uint8_t* cells) {
+  auto blank = [](std::uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; };
+  std::string text, blank_rows;
+  for (int y = 0; y < kScreenRows; ++y) {
+    const std::uint8_t* row = cells + y * kScreenColumns * 2;
+    int end = kScreenColumns;
+    while (end > 0 && blank(row[(end - 1) * 2])) --end;
+    if (end == 0) {
+      blank_rows += '\n';  // kept only if a row with text follows
+      continue;
+    }
+    text += blank_rows;
+    blank_rows.clear();
+    for (int x = 0; x < end; ++x) text += Cp437ToUtf8(row[x * 2]);
+    text += '\n';
+  }
+  return text;
+}
+
+bool TerminalScreen::Start(bool mono) {
+  if (screen_) return true;
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (!screen_) return false;
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  depth_ = ColourDepth::kMono;
+  if (!mono && has_colors() && start_color() == OK) {
+    if (COLORS >= 16 && COLOR_PAIRS > PairFor(15, 7)) {
+      depth_ = ColourDepth::kSixteen;
+    } else if (COLORS >= 8 && COLOR_PAIRS > PairFor(7, 7)) {
+      depth_ = ColourDepth::kEight;
+    }
+    const short fores = depth_ == ColourDepth::kSixteen ? 16 : 8;
+    if (depth_ != ColourDepth::kMono)
+      for (short fg = 0; fg < fores; ++fg)
+        for (short bg = 0; bg < 8; ++bg) init_pair(PairFor(fg, bg), fg, bg);
+  }
+  // What a crash handler writes to leave full-screen mode: the terminal's
+  // own strings where it has them.
+  std::string reset;
+  for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+    const char* s = tigetstr(cap);
+    if (s != nullptr && s != reinterpret_cast<const char*>(-1)) reset += s;
+  }
+  if (reset.empty()) reset = "\033[0m";
+  reset += "\r\n";
+  RememberScreenReset(STDOUT_FILENO, reset.data(), reset.size());
+  shadow_valid_ = false;
+  return true;
+}
+
+void TerminalScreen::Stop() {
+  if (!screen_) return;
+  endwin();
+  delscreen(screen_);
+  screen_ = nullptr;
+  RememberScreenReset(STDOUT_FILENO, "", 0);
+  std::fflush(stdout);
+}
+
+void TerminalScreen::Resized() {
+  if (!screen_) return;
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+  clearok(curscr, TRUE);
+  shadow_valid_ = false;
+}
+
+void TerminalScreen::DrawCell(int index, std::uint8_t ch, std::uint8_t attribute) {
+  const int y = index / kScreenColumns, x = index % kScreenColumns;
+  if (y >= LINES || x >= COLS) return;  // a terminal smaller than the PC screen shows what fits
+  const CellLook look = LookOf(attribute, depth_);
+  attr_t a = A_NORMAL;
+  if (look.bold) a |= A_BOLD;
+  if (look.blink) a |= A_BLINK;
+  if (look.reverse) a |= A_REVERSE;
+  if (look.underline) a |= A_UNDERLINE;
+  const short pair = look.fg >= 0 ? PairFor(look.fg, look.bg) : 0;
+  wchar_t text[2] = {static_cast<wchar_t>(look.hidden ? U' ' : kCp437ToUnicode[ch]), 0};
+  cchar_t cell;
+  setcchar(&cell, text, a, pair, nullptr);
+  // The bottom-right cell reports an error (the cursor cannot move on) but
+  // is drawn all the same.
+  mvadd_wch(y, x, &cell);
+}
+
+void TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y) {
+  if (!screen_) return;
+  bool changed = false;
+  for (int i = 0; i < kScreenColumns * kScreenRows; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i) * 2;
+    if (shadow_valid_ && shadow_[at] == cells[at] && shadow_[at + 1] == cells[at + 1]) continue;
+    DrawCell(i, cells[at], cells[at + 1]);
+    shadow_[at] = cells[at];
+    shadow_[at + 1] = cells[at + 1];
+    changed = true;
+  }
+  shadow_valid_ = true;
+  if (!changed && cursor_x == cursor_x_ && cursor_y == cursor_y_) return;
+  cursor_x_ = cursor_x;
+  cursor_y_ = cursor_y;
+  const bool shown = cursor_x >= 1 && cursor_x <= kScreenColumns && cursor_y >= 1 && cursor_y <= kScreenRows &&
+                     cursor_y <= LINES && cursor_x <= COLS;
+  curs_set(shown ? 1 : 0);
+  if (shown) move(cursor_y - 1, cursor_x - 1);
+  refresh();
+}
+
+void TerminalScreen::Beep() {
+  if (screen_) beep();
+}

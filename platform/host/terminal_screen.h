@@ -1,0 +1,57 @@
+// The local text screen drawn on the terminal with ncurses: each of the
+// 80x25 cells as its CP437 glyph in its PC colours. Only cells that changed
+// since the last draw are sent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/memory.h"
+
+// How a terminal shows PC colours: none (attributes only, as on a
+// monochrome adapter), 8 colours with bold for the bright half, or 16.
+enum class ColourDepth { kMono, kEight, kSixteen };
+
+// What one attribute byte looks like on the terminal. Colours are curses
+// colour numbers; -1 when the depth has none.
+struct CellLook {
+  short fg = -1, bg = -1;
+  bool bold = false, blink = false, reverse = false, underline = false, hidden = false;
+  bool operator==(const CellLook&) const = default;
+};
+CellLook LookOf(std::uint8_t attribute, ColourDepth depth);
+
+// The screen as UTF-8 text: one line per row, trailing blanks and blank
+// rows left off, so it can be printed into a shell after the program ends.
+std::string ScreenText(const std::uint8_t* cells);
+
+class TerminalScreen {
+ public:
+  TerminalScreen() = default;
+  ~TerminalScreen() { Stop(); }
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+  // Takes over the terminal on fds 0 and 1; false if it cannot be used.
+  bool Start(bool mono);
+  // Gives the terminal back as it was (leaves full-screen mode).
+  void Stop();
+  bool Active() const { return screen_ != nullptr; }
+
+  // Brings the terminal up to date with cells and puts the cursor at
+  // (x, y), 1-based absolute; one refresh at most.
+  void Draw(const std::uint8_t* cells, int cursor_x, int cursor_y);
+  // The terminal changed size: everything is drawn again at the next Draw.
+  void Resized();
+  void Beep();
+
+ private:
+  void DrawCell(int index, std::uint8_t ch, std::uint8_t attribute);
+
+  struct screen* screen_ = nullptr;
+  ColourDepth depth_ = ColourDepth::kMono;
+  std::array<std::uint8_t, kScreenBytes> shadow_{};
+  bool shadow_valid_ = false;
+  int cursor_x_ = 0, cursor_y_ = 0;
+};
