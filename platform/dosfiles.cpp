@@ -89,41 +89,59 @@ bool MatchFrom(std::string_view p, std::string_view n) {
         if (MatchFrom(p, n.substr(skip))) return true;
       return false;
     }
-    if (n.empty()) return false;
-    if (p[0] != '?' && FoldCase(p[0]) != FoldCase(n[0])) return false;
+    if (p[0] == '?') {
+      // As on DOS, where names are padded with blanks, a ? also matches
+      // nothing at the end of the name or of its base: FILE????.TXT finds
+      // FILE.TXT.
+      if (!n.empty() && MatchFrom(p.substr(1), n.substr(1))) return true;
+      if (n.empty() || n[0] == '.') return MatchFrom(p.substr(1), n);
+      return false;
+    }
+    if (n.empty() || FoldCase(p[0]) != FoldCase(n[0])) return false;
     p.remove_prefix(1);
     n.remove_prefix(1);
   }
   return n.empty();
 }
 
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool ParentIsDirectory(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  struct stat st;
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 std::string HostPath(std::string_view dos_path) {
   Machine& m = CurrentMachine();
-  std::string base;
   std::string_view rest = dos_path;
   bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
                    ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
   if (has_drive) rest.remove_prefix(2);
-  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
-    base = m.DriveRoot();
-  } else {
-    base = m.CurrentDirectory();
-  }
-  if (!base.empty() && base.back() != '/') base += '/';
-  std::string path = base;
-  auto parts = Components(rest);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == ".") continue;
-    if (parts[i] == "..") {
-      path += "../";
+  const std::string root = WithoutTrailingSlash(m.DriveRoot());
+  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  std::string path = absolute ? root : WithoutTrailingSlash(m.CurrentDirectory());
+  for (std::string_view part : Components(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      // Up one level, but never above the drive's root: C:\.. is C:\.
+      bool below_root = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                        (root == "/" || path[root.size()] == '/');
+      if (below_root) {
+        path.erase(path.find_last_of('/'));
+        if (path.empty()) path = "/";
+      }
       continue;
     }
-    path += ResolveComponent(path, parts[i]);
-    if (i + 1 < parts.size()) path += '/';
+    std::string dir = path.empty() || path.back() == '/' ? path : path + '/';
+    path = dir + ResolveComponent(dir, part);
   }
-  if (parts.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
 
@@ -173,7 +191,12 @@ int TextFile::Open(std::string_view dos_path) {
   // Non-blocking, so a FIFO named as a file cannot hang the door; only
   // regular files are read.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) {
+    int result = DosErrorFromErrno(errno);
+    // DOS tells a missing directory from a missing file.
+    if (result == kDosFileNotFound && !ParentIsDirectory(path)) result = kDosPathNotFound;
+    return result;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);

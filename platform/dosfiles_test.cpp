@@ -1,0 +1,368 @@
+// DOS files on the sim's temporary directory: path mapping, find-first
+// through int 21h, and text files read line by line.
+#include "platform/dosfiles.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "platform/program.h"
+#include "testing/fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class DosFilesTest : public SimTest {
+ protected:
+  void SetUp() override { Boot("", false); }
+
+  void MakeDir(const std::string& name) { std::filesystem::create_directories(Path(name)); }
+
+  // Lines read from the file, then two more past its end; each read must
+  // succeed.
+  std::vector<std::string> ReadAll(const std::string& dos_path, std::size_t lines) {
+    TextFile file;
+    EXPECT_EQ(file.Open(dos_path), kDosOk);
+    std::vector<std::string> got;
+    Text line;
+    for (std::size_t i = 0; i < lines + 2; ++i) {
+      EXPECT_EQ(file.ReadLine(line), kDosOk) << "line " << i + 1;
+      got.push_back(line.str());
+    }
+    EXPECT_EQ(file.Close(), kDosOk);
+    return got;
+  }
+};
+
+// Find-first the way the door calls it: an ASCIIZ path at DS:DX, the
+// attribute mask in CX; found when the carry flag comes back clear.
+bool FindFirst(const std::string& path, std::uint16_t mask) {
+  std::uint8_t* buffer = MemoryAt(kTransferSegment, 0x100);
+  std::copy(path.begin(), path.end(), buffer);
+  buffer[path.size()] = 0;
+  std::copy_n("GARBAGE", 7, buffer + path.size() + 1);  // past the NUL: not part of the path
+  InterruptRegisters r;
+  r.AX = 0x4E00;
+  r.CX = mask;
+  r.DS = kTransferSegment;
+  r.DX = 0x100;
+  r.Flags = kCarryFlag | 0x0200;
+  CallInterrupt(0x21, r);
+  EXPECT_EQ(r.Flags & 0x0200, 0x0200) << "other flags stay";
+  EXPECT_EQ(r.AX == 0, (r.Flags & kCarryFlag) == 0);
+  return (r.Flags & kCarryFlag) == 0;
+}
+
+// --- Text files -----------------------------------------------------------
+
+TEST_F(DosFilesTest, LineEndsAndTheEndOfTheText) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const std::string x4095(4095, 'x');
+  const Case cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"CR alone", "one\rtwo\r", {"one", "two"}},
+      {"last line without a line end", "one\r\ntwo", {"one", "two"}},
+      {"CR CR LF is an empty line between", "one\r\r\ntwo", {"one", "", "two"}},
+      {"LF CR is two line ends", "one\n\rtwo", {"one", "", "two"}},
+      {"empty lines", "\r\n\r\nz", {"", "", "z"}},
+      {"Ctrl-Z ends the text", "one\r\ntwo\x1athree\r\nfour\r\n", {"one", "two"}},
+      {"Ctrl-Z right after a CR", "one\r\x1atwo", {"one"}},
+      {"Ctrl-Z at the start", "\x1aone", {}},
+      {"an empty file", "", {}},
+      {"NUL and CP437 bytes are kept", "a\0b\xb3\xe9\r\n"s, {"a\0b\xb3\xe9"s}},
+      {"CR LF split by the read buffer", x4095 + "\r\nnext", {std::string(255, 'x'), "next"}},
+      {"CR alone at the end of the read buffer", x4095 + "\rnext", {std::string(255, 'x'), "next"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("T.TXT", c.content);
+    std::vector<std::string> expected = c.lines;
+    expected.resize(c.lines.size() + 2);  // past the end: empty lines
+    EXPECT_EQ(ReadAll("T.TXT", c.lines.size()), expected);
+  }
+}
+
+// Linux BBSes and editors write LF-only files. Taking a lone LF as a line
+// end is deliberate: otherwise a drop file written on Linux reads as one
+// long line and the door sees a caller without a name or time left.
+TEST_F(DosFilesTest, LoneLfEndsALineSoLinuxWrittenFilesRead) {
+  WriteFile("DOOR.SYS", "COM1:\n38400\n8\n1\n");
+  EXPECT_EQ(ReadAll("DOOR.SYS", 4), (std::vector<std::string>{"COM1:", "38400", "8", "1", "", ""}));
+}
+
+TEST_F(DosFilesTest, ALongLineKeeps255CharactersAndTheNextReadIsTheNextLine) {
+  std::string long_line;
+  for (int i = 0; i < 300; ++i) long_line += static_cast<char>('a' + i % 26);
+  WriteFile("LONG.TXT", long_line + "\r\nnext\r\n");
+  std::vector<std::string> got = ReadAll("LONG.TXT", 2);
+  EXPECT_EQ(got[0], long_line.substr(0, 255));
+  EXPECT_EQ(got[1], "next");
+}
+
+TEST_F(DosFilesTest, ReadingPastTheEndKeepsGivingEmptyLines) {
+  WriteFile("ONE.TXT", "only\r\n");
+  TextFile file;
+  ASSERT_EQ(file.Open("ONE.TXT"), kDosOk);
+  Text line;
+  ASSERT_EQ(file.ReadLine(line), kDosOk);
+  for (int i = 0; i < 5; ++i) {
+    line = "stale";
+    EXPECT_EQ(file.ReadLine(line), kDosOk);
+    EXPECT_EQ(line.str(), "");
+  }
+}
+
+TEST_F(DosFilesTest, OpenFailuresGiveADosErrorAndNeverHang) {
+  WriteFile("A.TXT", "a");
+  MakeDir("ADIR");
+  ASSERT_EQ(mkfifo(Path("PIPE").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    const char* path;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a missing file", "NOFILE.TXT", kDosFileNotFound},
+      {"a missing file in a directory that exists", "ADIR\\NOFILE.TXT", kDosFileNotFound},
+      {"a missing directory", "NODIR\\A.TXT", kDosPathNotFound},
+      {"a file used as a directory", "A.TXT\\B.TXT", kDosPathNotFound},
+      {"a directory in place of the file", "ADIR", kDosAccessDenied},
+      {"a FIFO with no writer", "PIPE", kDosAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A hang would be a blocking open or read: the alarm ends the child
+    // and the test fails instead of stopping the suite.
+    EXPECT_EXIT(
+        {
+          alarm(5);
+          TextFile file;
+          int result = file.Open(c.path);
+          Text line;
+          if (result == kDosOk) file.ReadLine(line);
+          _exit(result);
+        },
+        ::testing::ExitedWithCode(c.expected), "");
+    if (HasFailure()) continue;  // it may hang here too
+    TextFile file;
+    EXPECT_EQ(file.Open(c.path), c.expected);
+    EXPECT_FALSE(file.IsOpen());
+    Text line;
+    EXPECT_EQ(file.ReadLine(line), kDosFileNotOpen);
+  }
+}
+
+TEST_F(DosFilesTest, AnUnreadableFileGivesAccessDenied) {
+  WriteFile("SECRET.TXT", "x");
+  ASSERT_EQ(chmod(Path("SECRET.TXT").c_str(), 0), 0);
+  ASSERT_EQ(chmod(sim.root.c_str(), 0755), 0);
+  // Root reads everything, so the open runs as nobody in a child.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        TextFile file;
+        _exit(file.Open("SECRET.TXT"));
+      },
+      ::testing::ExitedWithCode(kDosAccessDenied), "");
+}
+
+TEST_F(DosFilesTest, ReadAndCloseWithoutAnOpenFileGive103) {
+  TextFile file;
+  Text line = "stale";
+  EXPECT_EQ(file.ReadLine(line), kDosFileNotOpen);
+  EXPECT_EQ(line.str(), "");
+  EXPECT_EQ(file.Close(), kDosFileNotOpen);
+  WriteFile("A.TXT", "a");
+  ASSERT_EQ(file.Open("A.TXT"), kDosOk);
+  EXPECT_EQ(file.Close(), kDosOk);
+  EXPECT_EQ(file.Close(), kDosFileNotOpen);
+}
+
+TEST_F(DosFilesTest, OpeningAgainStartsTheNewFileFromItsBeginning) {
+  WriteFile("A.TXT", "a1\r\na2\r\n");
+  WriteFile("B.TXT", "b1\r\n");
+  TextFile file;
+  Text line;
+  ASSERT_EQ(file.Open("A.TXT"), kDosOk);
+  ASSERT_EQ(file.ReadLine(line), kDosOk);
+  ASSERT_EQ(file.Open("B.TXT"), kDosOk);
+  ASSERT_EQ(file.ReadLine(line), kDosOk);
+  EXPECT_EQ(line.str(), "b1");
+}
+
+TEST_F(DosFilesTest, FailuresOfTheOrDieFormsEndWithTheDosErrorAsExitCode) {
+  WriteFile("A.TXT", "a");
+  MakeDir("ADIR");
+  struct Case {
+    const char* name;
+    std::function<void(TextFile&)> op;
+    int code;
+  };
+  const Case cases[] = {
+      {"open of a missing file", [](TextFile& f) { OpenTextOrDie(f, "C:\\NOFILE.DAT"); }, kDosFileNotFound},
+      {"open of a missing directory", [](TextFile& f) { OpenTextOrDie(f, "C:\\NODIR\\A.TXT"); }, kDosPathNotFound},
+      {"open of a directory", [](TextFile& f) { OpenTextOrDie(f, "ADIR"); }, kDosAccessDenied},
+      {"read of a file not open", [](TextFile& f) {
+         Text line;
+         ReadLineOrDie(f, line);
+       }, kDosFileNotOpen},
+      {"close of a file not open", [](TextFile& f) { CloseTextOrDie(f); }, kDosFileNotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFile file;
+    RunResult r = Run([&] { c.op(file); });
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.runtime_error);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_FALSE(sim.runtime_error_text.empty());
+  }
+}
+
+TEST_F(DosFilesTest, TheOrDieFormsGoOnWhenAllIsWell) {
+  WriteFile("A.TXT", "a\r\n");
+  TextFile file;
+  Text line;
+  RunResult r = Run([&] {
+    OpenTextOrDie(file, "a.txt");
+    ReadLineOrDie(file, line);
+    ReadLineOrDie(file, line);  // past the end is no failure
+    CloseTextOrDie(file);
+  });
+  EXPECT_FALSE(r.ended);
+}
+
+// --- Paths ----------------------------------------------------------------
+
+TEST_F(DosFilesTest, HostPathMapsDosPathsOntoTheRoot) {
+  WriteFile("DOORS/Node1/DOOR.SYS", "");
+  const std::string root = sim.root;
+  struct Case {
+    const char* name;
+    const char* dos;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"drive and backslashes", "C:\\DOORS\\Node1\\DOOR.SYS", root + "/DOORS/Node1/DOOR.SYS"},
+      {"forward slashes", "C:/DOORS/Node1/DOOR.SYS", root + "/DOORS/Node1/DOOR.SYS"},
+      {"any drive letter, any case", "d:\\doors\\NODE1\\door.sys", root + "/DOORS/Node1/DOOR.SYS"},
+      {"no drive", "\\Doors\\node1", root + "/DOORS/Node1"},
+      {"the root itself", "C:\\", root},
+      {"doubled and trailing separators", "C:\\\\DOORS//node1\\", root + "/DOORS/Node1"},
+      {"relative from the current directory", "doors\\node1\\door.sys", root + "/DOORS/Node1/DOOR.SYS"},
+      {"drive-relative", "C:doors", root + "/DOORS"},
+      {"a missing component stays as given", "C:\\DOORS\\New\\File.Txt", root + "/DOORS/New/File.Txt"},
+      {"dot", "C:\\.\\DOORS\\.\\NODE1", root + "/DOORS/Node1"},
+      {"dot dot", "C:\\DOORS\\NODE1\\..\\node1\\DOOR.SYS", root + "/DOORS/Node1/DOOR.SYS"},
+      {"dot dot stops at the root", "C:\\..\\..\\DOORS", root + "/DOORS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HostPath(c.dos), c.host);
+  }
+}
+
+TEST_F(DosFilesTest, AnExactCaseMatchWinsOverAnotherCase) {
+  for (const char* name : {"data.txt", "DATA.TXT", "Data.txt"}) WriteFile(name, name);
+  for (const char* name : {"sub", "SUB"}) MakeDir(name);
+  EXPECT_EQ(HostPath("DATA.TXT"), Path("DATA.TXT"));
+  EXPECT_EQ(HostPath("data.txt"), Path("data.txt"));
+  EXPECT_EQ(HostPath("Data.txt"), Path("Data.txt"));
+  EXPECT_EQ(HostPath("SUB\\x"), Path("SUB/x"));
+  EXPECT_EQ(HostPath("sub\\x"), Path("sub/x"));
+  // With no exact match, one of them in another case.
+  std::string other = HostPath("dATA.TXT");
+  EXPECT_TRUE(other == Path("data.txt") || other == Path("DATA.TXT") || other == Path("Data.txt")) << other;
+}
+
+// A machine whose current directory is not the drive's root.
+class NodeDirMachine : public SimMachine {
+ public:
+  std::string CurrentDirectory() override { return root + "/DOORS/Node1"; }
+};
+
+TEST_F(DosFilesTest, ARelativePathStartsAtTheCurrentDirectory) {
+  WriteFile("DOORS/Node1/DOOR.SYS", "node\r\n");
+  WriteFile("DOORS/QUESTION.DAT", "q\r\n");
+  NodeDirMachine machine;
+  machine.root = sim.root;
+  SetMachine(&machine);
+  struct Restore {
+    SimMachine& sim;
+    ~Restore() { SetMachine(&sim); }
+  } restore{sim};
+  EXPECT_EQ(HostPath("door.sys"), sim.root + "/DOORS/Node1/DOOR.SYS");
+  EXPECT_EQ(HostPath("C:door.sys"), sim.root + "/DOORS/Node1/DOOR.SYS");
+  EXPECT_EQ(HostPath("..\\question.dat"), sim.root + "/DOORS/QUESTION.DAT");
+  EXPECT_EQ(HostPath("\\DOORS"), sim.root + "/DOORS");
+  EXPECT_EQ(HostPath(""), sim.root + "/DOORS/Node1");
+  TextFile file;
+  Text line;
+  EXPECT_EQ(file.Open("Door.Sys"), kDosOk);
+  EXPECT_EQ(file.ReadLine(line), kDosOk);
+  EXPECT_EQ(line.str(), "node");
+}
+
+TEST_F(DosFilesTest, FindFirst) {
+  WriteFile("QUESTION.DAT", "");
+  WriteFile("door.sys", "");
+  WriteFile("README", "");
+  WriteFile("FILE.TXT", "");
+  WriteFile("Sub/Inner.txt", "");
+  MakeDir("EMPTY");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint16_t mask;
+    bool found;
+  };
+  const Case cases[] = {
+      {"exact name", "QUESTION.DAT", 0x27, true},
+      {"other case", "question.dat", 0x27, true},
+      {"with drive and root", "C:\\QUESTION.DAT", 0x27, true},
+      {"missing", "ANSWERS.DAT", 0x27, false},
+      {"star in the name", "Q*.DAT", 0x27, true},
+      {"star in the extension", "*.SYS", 0x27, true},
+      {"star matching nothing", "QUESTION*.DAT", 0x27, true},
+      {"star with no file", "*.BAK", 0x27, false},
+      {"question mark", "QUESTION.D?T", 0x27, true},
+      {"question mark needs a character inside a name", "READ?ME", 0x27, false},
+      {"trailing question marks match a short name", "FILE????.TXT", 0x27, true},
+      {"trailing question mark at the end", "QUESTION.DAT?", 0x27, true},
+      {"star dot star", "*.*", 0x27, true},
+      {"star dot star finds a name without extension", "README.*", 0x27, true},
+      {"in a subdirectory, other case", "SUB\\*.TXT", 0x27, true},
+      {"forward slash", "C:/sub/inner.txt", 0x27, true},
+      {"a missing directory", "NODIR\\*.*", 0x27, false},
+      {"a directory is not found with 27h", "SUB", 0x27, false},
+      {"only directories match", "EMPTY*", 0x27, false},
+      {"nothing in an empty directory", "EMPTY\\*.*", 0x27, false},
+      {"a directory is found with 10h", "SUB", 0x10, true},
+      {"an empty path", "", 0x27, false},
+      {"a directory path with no name", "C:\\SUB\\", 0x27, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindFirst(c.path, c.mask), c.found);
+  }
+}
+
+TEST_F(DosFilesTest, FindFirstSkipsAFifoWithMask27h) {
+  ASSERT_EQ(mkfifo(Path("PIPE").c_str(), 0644), 0);
+  EXPECT_FALSE(FindFirst("PIPE", 0x27));
+}
+
+}  // namespace
