@@ -105,5 +105,7 @@ const Target kLocalTarget = {
 
 }  // namespace
 
-void WriteCoded(std::string_view text) { Scan(text, kDoorTarget); }
-void WriteCodedLocal(std::string_view text) { Scan(text, kLocalTarget); }
+// A text holds at most 255 characters; anything a caller passes beyond
+// that is not part of it.
+void WriteCoded(std::string_view text) { Scan(Text(text), kDoorTarget); }
+void WriteCodedLocal(std::string_view text) { Scan(Text(text), kLocalTarget); }
