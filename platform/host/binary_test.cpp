@@ -1,0 +1,404 @@
+// The real program, run the way a sysop or a BBS runs it: on a pty, and
+// with pipes standing for the caller. Every wait is bounded ("up to N s");
+// nothing asserts on how long anything took.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitSeconds = 20;
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A scratch directory with a drop file for COM1 and a question file.
+class Node {
+ public:
+  Node() {
+    char tmpl[] = "/tmp/quibbet-host-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ofstream doorsys(dir_ + "/DOOR.SYS", std::ios::binary);
+    const char* lines[20] = {"COM1:", "38400", "8",  "1", "N", "Y", "Y", "Y",    "Anytown", "Jane Caller",
+                             "x",     "x",     "x", "x", "x", "x", "x", "3600", "x",       "GR"};
+    for (const char* l : lines) doorsys << l << "\r\n";
+    std::ofstream questions(dir_ + "/QUESTION.DAT", std::ios::binary);
+    for (int i = 1; i <= 50; ++i) questions << "Have you ever tested question " << i << "?\r\n";
+  }
+  ~Node() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  const std::string& Dir() const { return dir_; }
+  std::string DropFileArg() const { return "/D" + dir_ + "/DOOR.SYS"; }
+
+ private:
+  std::string dir_;
+};
+
+struct Outcome {
+  bool exited = false;  // false: killed by a signal, or did not end in time
+  int code = -1;
+  int signal = 0;
+};
+
+Outcome Decode(int status) {
+  Outcome o;
+  if (WIFEXITED(status)) {
+    o.exited = true;
+    o.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    o.signal = WTERMSIG(status);
+  }
+  return o;
+}
+
+[[noreturn]] void ExecDoor(const std::string& dir, const std::vector<std::string>& args) {
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
+  std::vector<char*> argv, envp;
+  std::string binary = QUIBBET_BINARY;
+  argv.push_back(binary.data());
+  for (auto a : args) argv.push_back(strdup(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(binary.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// Reads whatever fd has now (or within wait_ms) onto out; false at its end.
+bool ReadSome(int fd, std::string& out, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+// What a terminal would show of output, near enough to find words in:
+// escape sequences (colours, cursor moves, charset selection) left out.
+std::string Visible(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '\x1b') {
+      text += out[i];
+      continue;
+    }
+    if (i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7e)) ++i;
+    } else if (i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == ')')) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+// The program with a pty as its controlling terminal, stdin, stdout and
+// stderr, as when a sysop starts it in a terminal window. The test keeps the
+// pty's slave side open, so its modes can be read after the program ended.
+class PtyRun {
+ public:
+  PtyRun(const std::string& dir, const std::vector<std::string>& args) {
+    winsize ws{};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    tcgetattr(slave_, &before_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(master_);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
+      if (slave_ > 2) close(slave_);
+      ExecDoor(dir, args);
+    }
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+  // Reads output until text appears on the screen; waits up to kWaitSeconds.
+  bool WaitFor(const std::string& text) {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (Visible(output_).find(text) == std::string::npos) {
+      if (NowMs() > end || !ReadSome(master_, output_, 100)) return false;
+    }
+    return true;
+  }
+  void Send(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Signal(int sig) { kill(pid_, sig); }
+  // Waits up to kWaitSeconds for the program to end, reading all it wrote.
+  Outcome Finish() {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (NowMs() > end) return {};
+      ReadSome(master_, output_, 50);
+    }
+    done_ = true;
+    while (ReadSome(master_, output_, 0) && HasMore()) {
+    }
+    return Decode(status);
+  }
+  const std::string& Output() const { return output_; }
+  termios Before() const { return before_; }
+  termios Now() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+
+ private:
+  bool HasMore() {
+    pollfd p{master_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  }
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  termios before_{};
+  std::string output_;
+};
+
+void ExpectSameModes(const termios& before, const termios& after) {
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "local modes (ECHO, ICANON, ISIG)";
+  EXPECT_EQ(after.c_iflag, before.c_iflag) << "input modes";
+  EXPECT_EQ(after.c_oflag, before.c_oflag) << "output modes";
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  EXPECT_NE(after.c_lflag & ICANON, 0u);
+}
+
+// The program with pipes for stdin, stdout and stderr and no terminal at
+// all: a BBS handing a door its caller.
+class PipeRun {
+ public:
+  PipeRun(const std::string& dir, const std::vector<std::string>& args) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      ExecDoor(dir, args);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    to_door_ = in[1];
+    from_door_ = out[0];
+    err_ = err[0];
+  }
+  ~PipeRun() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {to_door_, from_door_, err_})
+      if (fd >= 0) close(fd);
+  }
+  bool WaitFor(const std::string& text) {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (output_.find(text) == std::string::npos) {
+      if (NowMs() > end || !ReadSome(from_door_, output_, 100)) return false;
+    }
+    return true;
+  }
+  void Send(const std::string& bytes) { EXPECT_EQ(write(to_door_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void HangUp() { CloseFd(to_door_); }
+  void StopReading() { CloseFd(from_door_); }
+  void Signal(int sig) { kill(pid_, sig); }
+  Outcome Finish() {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (NowMs() > end) return {};
+      if (from_door_ >= 0 && !ReadSome(from_door_, output_, 20)) CloseFd(from_door_);
+      if (err_ >= 0 && !ReadSome(err_, errors_, 20)) CloseFd(err_);
+    }
+    done_ = true;
+    while (from_door_ >= 0 && ReadSome(from_door_, output_, 0) && Readable(from_door_)) {
+    }
+    while (err_ >= 0 && ReadSome(err_, errors_, 0) && Readable(err_)) {
+    }
+    return Decode(status);
+  }
+  const std::string& Output() const { return output_; }
+  const std::string& Errors() const { return errors_; }
+
+ private:
+  static bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  static void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int to_door_ = -1, from_door_ = -1, err_ = -1;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  std::string output_, errors_;
+};
+
+TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
+  Node node;
+  PtyRun run(node.Dir(), {});
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal << "\n" << run.Output();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(run.Output().find("Example:"), std::string::npos) << run.Output();
+  ExpectSameModes(run.Before(), run.Now());
+}
+
+TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
+  Node node;
+  PtyRun run(node.Dir(), {"/L"});
+  ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
+  run.Send("Sysop\r");
+  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  run.Send("\x03");  // Ctrl-C in raw mode: the break key, not a signal
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 255);
+  // After the full-screen mode ends, the last screen is printed as text.
+  const std::string shown = Visible(run.Output());
+  const std::string tail = shown.substr(shown.rfind("OLDER"));
+  EXPECT_NE(tail.find("^C"), std::string::npos) << tail;
+  ExpectSameModes(run.Before(), run.Now());
+}
+
+TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
+  Node node;
+  PtyRun run(node.Dir(), {"/L"});
+  ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
+  run.Signal(SIGTERM);
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 255);
+  ExpectSameModes(run.Before(), run.Now());
+}
+
+TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    Node node;
+    PtyRun run(node.Dir(), {"/L"});
+    ASSERT_TRUE(run.WaitFor("Enter your name")) << sig << "\n" << run.Output();
+    run.Signal(sig);
+    Outcome o = run.Finish();
+    EXPECT_EQ(o.signal, sig);
+    ExpectSameModes(run.Before(), run.Now());
+    EXPECT_NE(run.Output().find("\x1b[?1049l"), std::string::npos) << sig << ": full-screen mode left";
+  }
+}
+
+// Without a terminal, a local run takes its keys from stdin: scripts can
+// drive it. Input that runs out ends the run as Ctrl-Break would.
+TEST(Binary, ScriptedLocalRunReadsKeysFromStdin) {
+  const struct {
+    const char* name;
+    const char* keys;
+    int code;
+    const char* last_screen;
+  } cases[] = {
+      {"keys to the end", "Sysop\rNx", 0, "Press any key"},
+      {"input runs out", "Sysop\r", 255, "^C"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    PipeRun run(node.Dir(), {"/L"});
+    run.Send(c.keys);
+    run.HangUp();
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, c.code) << c.name;
+    EXPECT_EQ(run.Output(), "") << c.name;
+    EXPECT_NE(run.Errors().find(c.last_screen), std::string::npos) << c.name << "\n" << run.Errors();
+  }
+}
+
+TEST(Binary, RemoteRunOverPipes) {
+  Node node;
+  PipeRun run(node.Dir(), {node.DropFileArg()});
+  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+  run.Send("x");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(run.Output().find("YOU MUST BE 18 OR OLDER"), std::string::npos);
+  EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "no full-screen mode on the caller's link";
+  // The local screen, headless, is left on stderr, which is not the caller.
+  EXPECT_NE(run.Errors().find("Press any key"), std::string::npos) << run.Errors();
+}
+
+TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
+  struct Case {
+    const char* name;
+    void (*hang_up)(PipeRun&);
+  };
+  const Case cases[] = {
+      {"input closed", [](PipeRun& r) { r.HangUp(); }},
+      {"output reader gone", [](PipeRun& r) {
+         r.StopReading();
+         r.Send("Y");  // the next screen meets the closed pipe
+       }},
+      {"SIGHUP", [](PipeRun& r) { r.Signal(SIGHUP); }},
+      {"SIGTERM", [](PipeRun& r) { r.Signal(SIGTERM); }},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    PipeRun run(node.Dir(), {node.DropFileArg()});
+    ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
+    c.hang_up(run);
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_NE(run.Errors().find("Lost Carrier"), std::string::npos) << c.name << "\n" << run.Errors();
+  }
+}
+
+TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
+  Node node;
+  PtyRun run(node.Dir(), {node.DropFileArg()});
+  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+  run.Send("x");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "the local screen stays off the caller's terminal";
+  ExpectSameModes(run.Before(), run.Now());
+}
+
+}  // namespace
