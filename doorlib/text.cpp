@@ -13,7 +13,8 @@ namespace {
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 }  // namespace
 
-std::uint8_t VisibleLength(std::string_view text) {
+std::uint8_t VisibleLength(std::string_view whole) {
+  const std::string_view text = whole.substr(0, Text::capacity());
   unsigned count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((text[i] == '|' || text[i] == '`') && i + 2 < text.size()) {
@@ -44,7 +45,10 @@ std::uint8_t TintColour(char ch) {
   return 1;
 }
 
-void WriteCentredTinted(std::string_view text, bool newline) {
+void WriteCentredTinted(std::string_view whole, bool newline) {
+  // The line holds at most 79 characters, so it never starts left of column 1.
+  const PString<79> line(whole);
+  const std::string_view text = line;
   const int column = 40 - static_cast<int>(text.size() / 2);
   DoorGotoXY(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(ConsoleWhereY()));
   for (char c : text) {
@@ -54,8 +58,9 @@ void WriteCentredTinted(std::string_view text, bool newline) {
   if (newline) NewLine();
 }
 
-void WriteTintedLocal(std::string_view text, bool newline) {
-  for (char c : text) {
+void WriteTintedLocal(std::string_view whole, bool newline) {
+  const Text text(whole);
+  for (char c : text.view()) {
     ConsoleSetFore(TintColour(c));
     ConsoleWrite(std::string_view(&c, 1));
   }
