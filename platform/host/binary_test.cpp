@@ -195,12 +195,21 @@ void ExpectSameModes(const termios& before, const termios& after) {
 // all: a BBS handing a door its caller.
 class PipeRun {
  public:
-  PipeRun(const std::string& dir, const std::vector<std::string>& args) {
+  // stuck_caller: the caller's side of stdout is full before the program
+  // starts, and the test never reads it.
+  PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
+    if (stuck_caller) {
+      fcntl(out[1], F_SETFL, O_NONBLOCK);
+      const std::string block(4096, 'x');
+      while (write(out[1], block.data(), block.size()) > 0) {
+      }
+      fcntl(out[1], F_SETFL, 0);
+    }
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -216,6 +225,7 @@ class PipeRun {
     to_door_ = in[1];
     from_door_ = out[0];
     err_ = err[0];
+    stuck_ = stuck_caller;
   }
   ~PipeRun() {
     if (pid_ > 0 && !done_) {
@@ -236,16 +246,30 @@ class PipeRun {
   void HangUp() { CloseFd(to_door_); }
   void StopReading() { CloseFd(from_door_); }
   void Signal(int sig) { kill(pid_, sig); }
+  // Waits up to kWaitSeconds until the program sleeps in a poll() on one
+  // fd: with a stuck caller, its wait for stdout to take more bytes.
+  bool WaitUntilBlockedWriting() {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    while (NowMs() < end) {
+      std::string wchan, nr, arg0, nfds;
+      std::ifstream(proc + "/wchan") >> wchan;
+      std::ifstream(proc + "/syscall") >> nr >> arg0 >> nfds;
+      if (wchan.find("poll") != std::string::npos && nfds == "0x1") return true;
+      usleep(10000);
+    }
+    return false;
+  }
   Outcome Finish() {
     const std::int64_t end = NowMs() + kWaitSeconds * 1000;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (NowMs() > end) return {};
-      if (from_door_ >= 0 && !ReadSome(from_door_, output_, 20)) CloseFd(from_door_);
+      if (!stuck_ && from_door_ >= 0 && !ReadSome(from_door_, output_, 20)) CloseFd(from_door_);
       if (err_ >= 0 && !ReadSome(err_, errors_, 20)) CloseFd(err_);
     }
     done_ = true;
-    while (from_door_ >= 0 && ReadSome(from_door_, output_, 0) && Readable(from_door_)) {
+    while (!stuck_ && from_door_ >= 0 && ReadSome(from_door_, output_, 0) && Readable(from_door_)) {
     }
     while (err_ >= 0 && ReadSome(err_, errors_, 0) && Readable(err_)) {
     }
@@ -266,6 +290,7 @@ class PipeRun {
   int to_door_ = -1, from_door_ = -1, err_ = -1;
   pid_t pid_ = -1;
   bool done_ = false;
+  bool stuck_ = false;
   std::string output_, errors_;
 };
 
@@ -345,6 +370,22 @@ TEST(Binary, ScriptedLocalRunReadsKeysFromStdin) {
   }
 }
 
+TEST(Binary, RunTimeErrorIsOneLineOnStderrAndTheExitCode) {
+  Node node;
+  // A drop file whose reading fails: /proc/self/mem gives EIO at offset 0.
+  const std::string drop = node.Dir() + "/DOOR.SYS";
+  ASSERT_EQ(unlink(drop.c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/mem", drop.c_str()), 0);
+  PipeRun run(node.Dir(), {node.DropFileArg()});
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 100);
+  const std::string& err = run.Errors();
+  ASSERT_FALSE(err.empty());
+  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  EXPECT_EQ(last, "quibbet: run-time error 100 (disk read error) reading a text file\n") << err;
+}
+
 TEST(Binary, RemoteRunOverPipes) {
   Node node;
   PipeRun run(node.Dir(), {node.DropFileArg()});
@@ -385,6 +426,19 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_NE(run.Errors().find("Lost Carrier"), std::string::npos) << c.name << "\n" << run.Errors();
   }
+}
+
+// A caller who takes no output blocks the door's writes; the BBS stopping
+// the node must still get an orderly end at once, not after the write bound.
+TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
+  Node node;
+  PipeRun run(node.Dir(), {node.DropFileArg()}, true);
+  ASSERT_TRUE(run.WaitUntilBlockedWriting());
+  run.Signal(SIGTERM);
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(run.Errors().find("Lost Carrier"), std::string::npos) << run.Errors();
 }
 
 TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {

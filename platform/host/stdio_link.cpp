@@ -1,5 +1,6 @@
 #include "platform/host/stdio_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -93,7 +94,7 @@ void StdioLink::Flush(int timeout_ms) {
   if (EndSignalled() && timeout_ms > kEndingFlushMs) timeout_ms = kEndingFlushMs;
   const bool was_blocking = (out_flags_ & O_NONBLOCK) == 0;
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
-  const std::int64_t deadline = NowMs() + timeout_ms;
+  std::int64_t deadline = NowMs() + timeout_ms;
   std::size_t done = 0;
   while (done < out_.size()) {
     ++writes_;
@@ -109,7 +110,8 @@ void StdioLink::Flush(int timeout_ms) {
       pollfd p{out_fd_, POLLOUT, 0};
       int r = poll(&p, 1, static_cast<int>(left));
       if (r < 0 && errno == EINTR) {
-        if (HangupSignalled()) break;
+        // An end asked for meanwhile: the rest gets a short chance only.
+        if (EndSignalled()) deadline = std::min(deadline, NowMs() + kEndingFlushMs);
         continue;
       }
       if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
