@@ -196,6 +196,22 @@ TEST_F(ConsoleTest, WindowMovesTheCursorToItsTopLeft) {
   EXPECT_EQ(w.y2, 10);
 }
 
+TEST_F(ConsoleTest, AWindowThatDoesNotFitTheScreenIsRefused) {
+  ConsoleWindow(kBox.x1, kBox.y1, kBox.x2, kBox.y2);
+  ConsoleGotoXY(3, 2);
+  const Window bad[] = {{0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {20, 5, 10, 10}, {11, 10, 20, 5}};
+  for (const Window& b : bad) {
+    ConsoleWindow(b.x1, b.y1, b.x2, b.y2);
+    ConsoleWindowRect w = ConsoleCurrentWindow();
+    EXPECT_EQ(w.x1, 11);
+    EXPECT_EQ(w.y1, 5);
+    EXPECT_EQ(w.x2, 20);
+    EXPECT_EQ(w.y2, 10);
+    EXPECT_EQ(ConsoleWhereX(), 3);
+    EXPECT_EQ(ConsoleWhereY(), 2);
+  }
+}
+
 TEST_F(ConsoleTest, SetForeAndSetBack) {
   struct Case {
     const char* name;
