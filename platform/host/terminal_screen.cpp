@@ -1,6 +1,7 @@
 #include "platform/host/terminal_screen.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <ncursesw/curses.h>
@@ -75,8 +76,16 @@ std::string ScreenText(const std::uint8_t* cells) {
 
 bool TerminalScreen::Start(bool mono) {
   if (screen_) return true;
+  // A terminal that cannot place the cursor cannot show a screen.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
   screen_ = newterm(nullptr, stdout, stdin);
   if (!screen_) return false;
+  const char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
+    Stop();
+    return false;
+  }
   raw();
   noecho();
   nonl();
@@ -106,6 +115,7 @@ bool TerminalScreen::Start(bool mono) {
   reset += "\r\n";
   RememberScreenReset(STDOUT_FILENO, reset.data(), reset.size());
   shadow_valid_ = false;
+  cursor_shown_ = true;
   return true;
 }
 
@@ -161,7 +171,8 @@ void TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y)
   cursor_y_ = cursor_y;
   const bool shown = cursor_x >= 1 && cursor_x <= kScreenColumns && cursor_y >= 1 && cursor_y <= kScreenRows &&
                      cursor_y <= LINES && cursor_x <= COLS;
-  curs_set(shown ? 1 : 0);
+  if (shown != cursor_shown_) curs_set(shown ? 1 : 0);
+  cursor_shown_ = shown;
   if (shown) move(cursor_y - 1, cursor_x - 1);
   refresh();
 }

@@ -54,4 +54,5 @@ class TerminalScreen {
   std::array<std::uint8_t, kScreenBytes> shadow_{};
   bool shadow_valid_ = false;
   int cursor_x_ = 0, cursor_y_ = 0;
+  bool cursor_shown_ = true;
 };
