@@ -17,7 +17,9 @@ void SetMachine(Machine* m) { machine = m; }
 
 void PlatformStartup(Machine& m, std::string_view tail) {
   SetMachine(&m);
-  command_tail = std::string(tail.substr(0, 127));  // a DOS command tail holds 127 characters
+  // No DOS limit of 127 characters: a BBS's drop-file path on Linux may be
+  // longer, and each parameter is still cut to 255 when read.
+  command_tail = std::string(tail);
   ResetMemory();
   InterruptRegisters regs;
   regs.AX = 0x0F00;

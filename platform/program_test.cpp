@@ -130,3 +130,18 @@ TEST_F(ProgramTest, MemoryWrapsAtOneMegabyteAsAn8086Does) {
 }
 
 }  // namespace
+
+namespace {
+
+class LongCommandLineTest : public SimTest {};
+
+// A Linux BBS may pass a drop-file path longer than a DOS command tail could
+// hold; it must reach the parser whole.
+TEST_F(LongCommandLineTest, ALongDropFilePathIsNotCut) {
+  const std::string path = "-D/" + std::string(150, 'n') + "/DOOR.SYS";
+  Boot("/N2 " + path, false);
+  ASSERT_EQ(ParamCount(), 2);
+  EXPECT_EQ(ParamStr(2).view(), path);
+}
+
+}  // namespace
