@@ -127,6 +127,12 @@ TEST_F(CommsTest, RemoteStartShowsTheDriverOnTheStatusRow) {
   EXPECT_EQ(machine.waits_ms, std::vector<int>{1000});
   EXPECT_EQ(machine.ElapsedMs(), 1000);
   EXPECT_EQ(machine.FossilFunctions(), (std::vector<int>{0x04, 0x1B}));
+  for (const InterruptRecord& r : machine.Interrupts()) {
+    if (r.n != 0x14 || r.in.AH() != 0x1B) continue;
+    EXPECT_EQ(r.in.CX, 100);
+    EXPECT_EQ(r.in.ES, kTransferSegment);
+    EXPECT_EQ(r.in.DI, 0);
+  }
   EXPECT_EQ(s.FossilId, "X00 FOSSIL revision 5");
   EXPECT_FALSE(s.LocalBell);
   EXPECT_EQ(s.LastError, 0);
