@@ -30,7 +30,8 @@ class SimSession {
 
   // Platform start-up with the given command tail, then every global of the
   // driver, the library and the door back at its zero state. DoorDriverInit
-  // runs too unless init is false.
+  // runs too unless init is false. The machine itself (clock, scripts,
+  // captured bytes, interrupt record) carries on: see ResetMachine.
   void Boot(const std::string& command_tail = "", bool init = true);
   // A fresh machine (clock, scripts, links) in the same directory, for
   // callers that reuse one session for many runs.
