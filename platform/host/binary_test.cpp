@@ -321,6 +321,37 @@ TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
   ExpectSameModes(run.Before(), run.Now());
 }
 
+// Keys as a terminal sends them reach the door as PC keys: cursor and
+// function keys (ignored while typing a name), DEL as backspace, and a lone
+// ESC at the score prompt.
+TEST(Binary, LocalSessionWithTerminalKeys) {
+  Node node;
+  PtyRun run(node.Dir(), {"/L"});
+  ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
+  run.Send("Ab\x1b[D\x1bOP\x1b[3~\x7f" "c\r");
+  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  run.Send("Y");
+  ASSERT_TRUE(run.WaitFor("instructions")) << run.Output();
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Question #1 ")) << run.Output();
+  run.Send(std::string(50, 'N'));
+  ASSERT_TRUE(run.WaitFor("<ESC>")) << run.Output();
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+  run.Send("\x03");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 255);
+  // The last screen, printed as text after leaving full-screen mode, has
+  // the name on the status bar.
+  const std::size_t left = run.Output().rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  const std::string last = run.Output().substr(left);
+  EXPECT_NE(last.find("\n Ac "), std::string::npos) << last;
+  EXPECT_NE(last.find("Press any key"), std::string::npos) << last;
+  ExpectSameModes(run.Before(), run.Now());
+}
+
 TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
   Node node;
   PtyRun run(node.Dir(), {"/L"});

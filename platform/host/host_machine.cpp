@@ -220,8 +220,8 @@ void HostMachine::FlushEscapeIfDue() {
 }
 
 void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
-  if (wait) Present();
   for (;;) {
+    if (wait) Present();  // again after each wake-up: a resize redraws at once
     EngageKeyboard();
     ReadKeyboard();
     CheckSignals();
@@ -279,8 +279,14 @@ void HostMachine::Present() {
   StartDisplayIfWanted();
   CheckSignals();
   if (!display_.Active()) return;
+  // Due when cells were written or the cursor moved; the screen's shadow
+  // copy then decides which cells are sent.
   const ConsoleWindowRect w = ConsoleCurrentWindow();
-  display_.Draw(ScreenMemory(), w.x1 + ConsoleWhereX() - 1, w.y1 + ConsoleWhereY() - 1);
+  const int x = w.x1 + ConsoleWhereX() - 1, y = w.y1 + ConsoleWhereY() - 1;
+  if (!dirty_ && x == drawn_x_ && y == drawn_y_) return;
+  display_.Draw(ScreenMemory(), x, y);
+  drawn_x_ = x;
+  drawn_y_ = y;
   dirty_ = false;
 }
 
@@ -312,10 +318,12 @@ void HostMachine::PrintLastScreen() {
   const std::string text = ScreenText(ScreenMemory());
   if (text.empty()) return;
   int fd = STDERR_FILENO;
-  if (display_ran_) {
+  if (stdio_.EverOpened()) {
+    // Stdin and stdout are the caller's; so may stderr be, and the local
+    // screen is not theirs to see.
+    if (SameFile(STDERR_FILENO, stdio_.OutFd()) || SameFile(STDERR_FILENO, stdio_.InFd())) return;
+  } else if (display_ran_) {
     fd = STDOUT_FILENO;  // where the screen was: it stays in view in the shell
-  } else if (stdio_.EverOpened() && (SameFile(STDERR_FILENO, stdio_.OutFd()) || SameFile(STDERR_FILENO, stdio_.InFd()))) {
-    return;  // stderr is the caller: the local screen is not theirs to see
   }
   std::size_t done = 0;
   while (done < text.size()) {

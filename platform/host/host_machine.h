@@ -65,7 +65,8 @@ class HostMachine : public Machine {
   TerminalScreen display_;
   bool display_ran_ = false;
   bool display_refused_ = false;
-  bool dirty_ = true;
+  bool dirty_ = true;  // cells were written since the last draw
+  int drawn_x_ = 0, drawn_y_ = 0;  // cursor of the last draw
 
   Keyboard keyboard_ = Keyboard::kUnused;
   termios keyboard_tio_{};
