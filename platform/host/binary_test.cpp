@@ -370,7 +370,13 @@ TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
     ASSERT_TRUE(run.WaitFor("Enter your name")) << sig << "\n" << run.Output();
     run.Signal(sig);
     Outcome o = run.Finish();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer takes the fault over after the terminal is back, and
+    // ends the program its own way.
+    EXPECT_TRUE(o.signal == sig || (o.exited && o.code != 0)) << sig;
+#else
     EXPECT_EQ(o.signal, sig);
+#endif
     ExpectSameModes(run.Before(), run.Now());
     EXPECT_NE(run.Output().find("\x1b[?1049l"), std::string::npos) << sig << ": full-screen mode left";
   }

@@ -7,6 +7,18 @@
 
 #include <langinfo.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
+#define QUIBBET_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
+#define QUIBBET_SANITIZED 1
+#endif
+#endif
+
 #include "platform/host/host_machine.h"
 #include "platform/host/signals.h"
 #include "platform/program.h"
@@ -18,6 +30,17 @@ void HostMain(int argc, char** argv, void (*program)()) {
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   InstallSignalHandlers();
+#ifdef QUIBBET_SANITIZED
+  // A sanitizer report ends the program without a signal: the terminal
+  // still has to come back. With gcc, UBSan is a runtime of its own with
+  // its own callback.
+  __sanitizer_set_death_callback(EmergencyRestore);
+  if (void* ubsan = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+    using SetCallback = void (*)(void (*)());
+    if (auto set = reinterpret_cast<SetCallback>(dlsym(ubsan, "__sanitizer_set_death_callback"))) set(EmergencyRestore);
+    dlclose(ubsan);
+  }
+#endif
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

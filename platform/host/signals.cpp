@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,10 +68,18 @@ void OnEndOverdue(int) {
   _exit(128 + sig);
 }
 
-void OnCrash(int sig) {
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction crash_before[std::size(kCrashSignals)];
+
+void OnCrash(int sig, siginfo_t* info, void*) {
   EmergencyRestore();
-  // The handler was installed to reset itself: this is the default action.
-  raise(sig);
+  // Whoever had the signal before (the default action, or a sanitizer that
+  // reports the fault) gets it now.
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    if (kCrashSignals[i] == sig) sigaction(sig, &crash_before[i], nullptr);
+  // A fault happens again when the handler returns, now to its old owner;
+  // a signal that was sent is sent again.
+  if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
 void Install(int sig, void (*handler)(int), int flags = 0) {
@@ -91,7 +100,13 @@ void InstallSignalHandlers() {
   Install(SIGTERM, OnEndRequest);
   Install(SIGALRM, OnEndOverdue);
   signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(sig, OnCrash, SA_RESETHAND | SA_NODEFER);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnCrash;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigaction(kCrashSignals[i], &sa, &crash_before[i]);
+  }
 }
 
 bool TakeInterruptSignal() {
