@@ -52,10 +52,11 @@ void OnResize(int) {
 }
 
 void OnEndRequest(int sig) {
+  // The grace period runs from the first request; more do not extend it.
+  if (!hangup_seen && !terminate_seen) alarm(kEndGraceSeconds);
   if (sig == SIGHUP) hangup_seen = 1;
   if (sig == SIGTERM) terminate_seen = 1;
   Wake();
-  alarm(kEndGraceSeconds);
 }
 
 // The orderly end did not come in time: leave the terminal usable and die
