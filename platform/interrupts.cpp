@@ -35,8 +35,10 @@ void Fossil(InterruptRegisters& r) {
   };
   switch (r.AH()) {
     case 0x01:
+      // Nobody reads the status a transmit returns; asking the link for it
+      // after every byte would cost a flush each.
       link.Send(r.AL());
-      r.AX = status();
+      r.AX = 0x6000;
       break;
     case 0x02:
       r.AX = link.Receive();

@@ -76,9 +76,6 @@ void StdioLink::Close() {
 void StdioLink::Send(std::uint8_t byte) {
   if (!open_ || lost_) return;
   out_ += static_cast<char>(byte);
-  // The FOSSIL transmit call asks for the status right after each byte;
-  // those answers must not cost a write each.
-  status_after_send_ = 2;
   if (out_.size() >= kFlushAtBytes) Flush();
 }
 
@@ -127,14 +124,6 @@ void StdioLink::Flush(int timeout_ms) {
   }
 }
 
-void StdioLink::FlushOnStatus() {
-  if (status_after_send_ > 0) {
-    --status_after_send_;
-    return;
-  }
-  Flush();
-}
-
 void StdioLink::Drain() { Flush(); }
 
 void StdioLink::ReadAvailable() {
@@ -174,13 +163,13 @@ int StdioLink::PollFd() const {
 }
 
 bool StdioLink::DataWaiting() {
-  FlushOnStatus();
+  Flush();
   ReadAvailable();
   return HasInput();
 }
 
 bool StdioLink::Carrier() {
-  FlushOnStatus();
+  Flush();
   ReadAvailable();
   if (lost_ || EndSignalled()) return false;
   return !(eof_ && !HasInput());

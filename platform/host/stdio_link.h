@@ -56,7 +56,6 @@ class StdioLink : public Link {
     lost_ = true;
     out_.clear();
   }
-  void FlushOnStatus();
   void RestoreTerminal();
 
   int in_fd_, out_fd_;
@@ -69,6 +68,5 @@ class StdioLink : public Link {
   std::string out_;
   std::string in_;
   std::size_t in_head_ = 0;
-  int status_after_send_ = 0;
   int writes_ = 0;
 };
