@@ -1,0 +1,29 @@
+// The host keyboard's escape-sequence decoder on arbitrary terminal bytes.
+#include <algorithm>
+
+#include "fuzz/fuzz_util.h"
+#include "platform/host/keydecode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  KeyDecoder decoder(data[0] & 1);
+  std::vector<std::uint8_t> keys;
+  for (std::size_t i = 1; i < size; ++i) {
+    // A byte of 0xFE stands for a pause long enough to end a sequence.
+    if (data[i] == 0xFE) {
+      decoder.TimedOut(keys);
+      continue;
+    }
+    decoder.Feed(data[i], keys);
+  }
+  decoder.TimedOut(keys);
+  FUZZ_CHECK(!decoder.Pending());
+  // An extended key is always 0 followed by a scan code, never a lone 0.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != 0) continue;
+    FUZZ_CHECK(i + 1 < keys.size() && keys[i + 1] != 0);
+    ++i;
+  }
+  FUZZ_CHECK(std::find(keys.begin(), keys.end(), 3) == keys.end());  // Ctrl-C is a break, never a key
+  return 0;
+}
