@@ -327,22 +327,29 @@ TEST_F(InputTest, KeysThatBecomeNulResetIdleButDoNotEndTheWait) {
   struct Case {
     const char* name;
     bool remote;
+    std::string first;  // at 100 s; "y" follows at 150 s
   };
-  const Case cases[] = {{"local key dropped by the hook", false}, {"NUL from the caller", true}};
+  const Case cases[] = {
+      {"local key dropped by OnLocalKey", false, "x"},
+      {"caller's key dropped by OnRemoteKey", true, "x"},
+      {"NUL from the caller", true, "\0"s},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     Remote();
     DoorState.OnLocalKey = [](char k) { return k == 'x' ? '\0' : k; };
+    DoorState.OnRemoteKey = DoorState.OnLocalKey;
     if (c.remote) {
-      sim.RemoteBytes("\0"s, 100000);
+      sim.RemoteBytes(c.first, 100000);
       sim.RemoteBytes("y", 150000);
     } else {
-      sim.LocalKeys("x", 100000);
+      sim.LocalKeys(c.first, 100000);
       sim.LocalKeys("y", 150000);
     }
     EXPECT_EQ(DoorReadKey(), 'y');
     EXPECT_EQ(sim.ElapsedMs(), 150000);
+    EXPECT_EQ(DoorState.KeyRead, 'y');
     // Without the reset at 100 s the warning would have come at 120 s.
     EXPECT_EQ(Escaped(TakeSent()), "");
   }
