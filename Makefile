@@ -51,6 +51,17 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# clang-tidy over the program's sources (tests and fuzzers excluded), with
+# the check list in .clang-tidy.
+LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*.cpp platform/sim/*.cpp \
+                 driver/*.cpp doorlib/*.cpp door/*.cpp))
+
+lint: build
+	$(call install,$(LINT_PACKAGES))
+	@run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) $(LINT_SOURCES) >$(BUILD)/lint.log 2>&1; rc=$$?; \
+	  grep -E "(warning|error):" $(BUILD)/lint.log | sort -u; \
+	  if [ $$rc -eq 0 ]; then echo "lint: clean"; fi; exit $$rc
+
 # libFuzzer targets, each run for FUZZ_SECONDS on its corpus in fuzz/corpus.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
