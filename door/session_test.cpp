@@ -134,18 +134,23 @@ TEST_F(SessionTest, RemoteCallerInEachEmulation) {
   struct Case {
     const char* name;
     std::uint8_t emulation;
-    std::string start, first_question, score_line, tag;
+    std::string start, first_question, score_line, exit_screen;
   };
+  std::string rule;
+  for (int i = 0; i < 75; ++i) rule += "\\xc4";
   const Case cases[] = {
       {"ASCII", 0, "\\x0cQuibbet Purity Test -- v1.7 (c) Quibbet project\\r\\n\\r\\n",
        "Question #1 of 50\\r\\n" + Centred(q1) + "\\r\\nY or N (Q to quit): ",
-       "Y or N (Q to quit): " + Centred(score) + "\\r\\n" + Centred(keys_line) + "\\r\\n", "Mono"},
+       "Y or N (Q to quit): " + Centred(score) + "\\r\\n" + Centred(keys_line) + "\\r\\n",
+       "to quit...\\r\\n\\x0c" + rule + "\\r\\nQuibbet Purity Test 1.7\\r\\n"},
       {"ANSI", 1, "ESC[2JESC[1;17HESC[1;37;40mQESC[1;36;40mu",
        "ESC[11;1HESC[K" + std::string((79 - q1.size()) / 2, ' ') + "ESC[1;35;40m" + q1 + "\\r\\nESC[13;1HESC[KESC[13;30H",
-       "ESC[13;1HESC[KESC[11;1HESC[K" + Centred(score) + "\\r\\nESC[13;1H", "Ansi"},
+       "ESC[13;1HESC[KESC[11;1HESC[K" + Centred(score) + "\\r\\nESC[13;1H",
+       "to quit...\\r\\nESC[2JESC[9;1HESC[9;3HESC[0;34;40m\\xc4ESC[40m\\xc4"},
       {"AVATAR", 2, "\\x0c^V^H\\x01\\x11^V^A\\x0fQ^V^A\\x0bu",
        "^V^H\\x0b\\x01^V^G" + std::string((79 - q1.size()) / 2, ' ') + "^V^A\\r" + q1 + "\\r\\n^V^H\\r\\x01^V^G",
-       "^V^H\\r\\x01^V^G^V^H\\x0b\\x01^V^G" + Centred(score) + "\\r\\n^V^H\\r\\x01", "Avt0"},
+       "^V^H\\r\\x01^V^G^V^H\\x0b\\x01^V^G" + Centred(score) + "\\r\\n^V^H\\r\\x01",
+       "to quit...\\r\\n\\x0c^V^H\\x09\\x01^V^H\\x09\\x03^V^A\\x01\\xc4^V^A\\x01\\xc4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +168,7 @@ TEST_F(SessionTest, RemoteCallerInEachEmulation) {
     EXPECT_EQ(sent.substr(0, c.start.size()), c.start) << sent.substr(0, 200);
     EXPECT_NE(sent.find(c.first_question), std::string::npos) << c.first_question;
     EXPECT_NE(sent.find(c.score_line), std::string::npos) << c.score_line;
+    EXPECT_NE(sent.find(c.exit_screen), std::string::npos) << c.exit_screen;
     ASSERT_GE(sent.size(), bar_end.size());
     EXPECT_EQ(sent.substr(sent.size() - bar_end.size()), bar_end);
     // The caller never sees the status bar.

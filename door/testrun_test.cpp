@@ -257,6 +257,21 @@ TEST_F(TestRunTest, QuitAtAQuestion) {
   }
 }
 
+// An extended key counts by its scan code: PgDn is 81, the code of "Q", so
+// it leaves the test; the up arrow (72, "H") does nothing.
+TEST_F(TestRunTest, PageDownAtAQuestionQuits) {
+  WriteFile("QUESTION.DAT", Questions(50));
+  sim.ExtendedKey(72);
+  sim.ExtendedKey(81, 2000);
+  sim.LocalKeys("x", 4000);
+  RunResult r = Test("");
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(QuestionNo, 1);
+  EXPECT_EQ(Answer.str(), "Q");
+  EXPECT_TRUE(ExitScreenShown());
+}
+
 // ---------------------------------------------------------------- QUESTION.DAT
 
 TEST_F(TestRunTest, ShortAndLongFiles) {
