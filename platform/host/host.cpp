@@ -1,11 +1,13 @@
 #include "platform/host/host.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <langinfo.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
@@ -20,10 +22,19 @@
 #endif
 
 #include "platform/host/host_machine.h"
+#include "platform/host/link_settings.h"
 #include "platform/host/signals.h"
 #include "platform/program.h"
 
 void HostMain(int argc, char** argv, void (*program)()) {
+  // A link setting that cannot work stops the door here, before anything
+  // reaches a caller or the screen.
+  LinkSettings links;
+  if (std::string error; !ReadLinkSettings(environ, links, error)) {
+    const std::string line = "quibbet: " + error + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    std::exit(kExitLinkSetting);
+  }
   // The local screen shows CP437 as Unicode, which needs a UTF-8 locale;
   // without one from the environment, C.UTF-8 is nearly always there.
   std::setlocale(LC_CTYPE, "");
@@ -45,6 +56,7 @@ void HostMain(int argc, char** argv, void (*program)()) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   static HostMachine machine;
+  machine.SetLinkSettings(links);
   PlatformStartup(machine, CommandTailFrom(args));
   program();
   ProgramExit(0);

@@ -94,7 +94,9 @@ std::string RunTimeErrorText(int code, std::string_view what) {
 
 HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
   profile_.video_mode = HostVideoMode();
-  stdio_.before_open = [this] { ReleaseTerminal(); };
+  links_.before_stdio_open = [this] { ReleaseTerminal(); };
+  links_.wait_readable = [this](int fd) { return WaitForCaller(fd); };
+  links_.on_unusable = [this](const std::string& why) { LinkUnusable(why); };
 }
 
 HostMachine::~HostMachine() { Shutdown(); }
@@ -124,14 +126,13 @@ void HostMachine::CheckSignals() {
 }
 
 bool HostMachine::WaitForInput(int timeout_ms) {
-  std::array<pollfd, 3> fds{};
+  std::array<pollfd, 8> fds{};
   nfds_t n = 0;
   const int wake = SignalWakeFd();
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
   const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
   if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-  const int link_fd = stdio_.PollFd();
-  if (link_fd >= 0) fds[n++] = {link_fd, POLLIN, 0};
+  n += links_.AddPollFds(fds.data() + n, fds.size() - n);
   const int r = poll(fds.data(), n, timeout_ms);
   if (r < 0) {
     CheckSignals();
@@ -146,7 +147,7 @@ bool HostMachine::WaitForInput(int timeout_ms) {
     } else if (keyboard && fds[i].fd == STDIN_FILENO) {
       ReadKeyboard();
     } else {
-      stdio_.ReadAvailable();
+      links_.ReadAvailable();
     }
   }
   return true;
@@ -154,12 +155,12 @@ bool HostMachine::WaitForInput(int timeout_ms) {
 
 void HostMachine::DelayMs(int ms) {
   Present();
-  stdio_.Flush();
+  links_.Flush();
   const std::int64_t deadline = MonotonicMs() + ms;
   // Keys and the caller's bytes are read into their buffers meanwhile, so a
   // hang-up is seen; a hang-up or an asked-for end cuts the pause short so
   // the program can end in good time.
-  while (!EndSignalled()) {
+  while (!EndSignalled() && !links_.CallerGone()) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
     WaitForInput(static_cast<int>(left));
@@ -168,8 +169,8 @@ void HostMachine::DelayMs(int ms) {
 
 void HostMachine::WaitIdle() {
   Present();
-  stdio_.Flush();
-  if (!keys_.empty() || (stdio_.IsOpen() && stdio_.HasInput())) return;
+  links_.Flush();
+  if (!keys_.empty() || links_.HasInput()) return;
   // Until the next wall-clock second, so the clock figures on the status
   // bar move on time.
   timespec ts{};
@@ -234,12 +235,13 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     if (break_) return;
     // No key can come any more: a program waiting for one ends as on
     // Ctrl-Break instead of hanging.
-    if (keyboard_ == Keyboard::kEnded || (wait && keyboard_ != Keyboard::kActive)) {
+    // A caller on a link of their own goes on when the local input ends.
+    if ((keyboard_ == Keyboard::kEnded && !links_.EverOpened()) || (wait && keyboard_ != Keyboard::kActive)) {
       break_ = true;
       return;
     }
-    if (!wait || (EndSignalled() && !stdio_.EverOpened())) return;
-    stdio_.Flush();
+    if (!wait || (EndSignalled() && !links_.EverOpened())) return;
+    links_.Flush();
     const int timeout =
         decoder_.Pending() ? std::max(0, static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs())) : -1;
     WaitForInput(timeout);
@@ -253,7 +255,7 @@ bool HostMachine::TakeBreak() {
   break_ = false;
   // Without a caller, a hang-up of the terminal or an asked-for end stops
   // the run the way the local keyboard would.
-  if (!b && EndSignalled() && !stdio_.EverOpened() && !end_as_break_taken_) {
+  if (!b && EndSignalled() && !links_.EverOpened() && !end_as_break_taken_) {
     end_as_break_taken_ = true;
     b = true;
   }
@@ -262,7 +264,7 @@ bool HostMachine::TakeBreak() {
 
 void HostMachine::StartDisplayIfWanted() {
   if (display_.Active() || display_refused_ || shut_down_) return;
-  if (stdio_.EverOpened() || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+  if (links_.OpenedStdio() != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     display_refused_ = true;
     return;
   }
@@ -292,8 +294,46 @@ void HostMachine::Present() {
 
 void HostMachine::Beep() { display_.Beep(); }
 
-// Every COM port is the caller on standard input and output for now.
-Link& HostMachine::LinkFor(int /*port*/) { return stdio_; }
+Link& HostMachine::LinkFor(int port) { return links_.For(port); }
+
+bool HostMachine::WaitForCaller(int fd) {
+  for (;;) {
+    Present();
+    EngageKeyboard();
+    if (break_ || EndSignalled()) return false;
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    const int wake = SignalWakeFd();
+    if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+    const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
+    if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+    fds[n++] = {fd, POLLIN, 0};
+    const int timeout =
+        decoder_.Pending() ? std::max(0, static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs())) : -1;
+    if (poll(fds.data(), n, timeout) < 0 && errno != EINTR) return false;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == wake) {
+        DrainSignalWake();
+        CheckSignals();
+      } else if (keyboard && fds[i].fd == STDIN_FILENO) {
+        ReadKeyboard();
+      } else {
+        return true;
+      }
+    }
+    CheckSignals();
+    FlushEscapeIfDue();
+  }
+}
+
+void HostMachine::LinkUnusable(const std::string& why) {
+  Shutdown();
+  const std::string line = "quibbet: " + why + "\n";
+  std::fflush(nullptr);
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+  std::exit(kExitLinkSetting);
+}
 
 std::string HostMachine::CurrentDirectory() {
   char buf[4096];
@@ -318,10 +358,10 @@ void HostMachine::PrintLastScreen() {
   const std::string text = ScreenText(ScreenMemory());
   if (text.empty()) return;
   int fd = STDERR_FILENO;
-  if (stdio_.EverOpened()) {
+  if (const StdioLink* stdio = links_.OpenedStdio()) {
     // Stdin and stdout are the caller's; so may stderr be, and the local
     // screen is not theirs to see.
-    if (SameFile(STDERR_FILENO, stdio_.OutFd()) || SameFile(STDERR_FILENO, stdio_.InFd())) return;
+    if (SameFile(STDERR_FILENO, stdio->OutFd()) || SameFile(STDERR_FILENO, stdio->InFd())) return;
   } else if (display_ran_) {
     fd = STDOUT_FILENO;  // where the screen was: it stays in view in the shell
   }
@@ -338,10 +378,7 @@ void HostMachine::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   alarm(0);  // the orderly end is here; no need for the overdue handler
-  if (stdio_.IsOpen()) {
-    stdio_.Flush(kExitFlushMs);
-    stdio_.Close();
-  }
+  links_.CloseAll(kExitFlushMs);
   display_.Stop();
   if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
   keyboard_tio_saved_ = false;

@@ -12,7 +12,8 @@
 #include <termios.h>
 
 #include "platform/host/keydecode.h"
-#include "platform/host/stdio_link.h"
+#include "platform/host/link_set.h"
+#include "platform/host/link_settings.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 
@@ -28,6 +29,8 @@ class HostMachine : public Machine {
  public:
   HostMachine();
   ~HostMachine() override;
+  // Which link stands behind each FOSSIL port; before the program starts.
+  void SetLinkSettings(const LinkSettings& settings) { links_.Configure(settings); }
 
   DosDateTime Now() override;
   void DelayMs(int ms) override;
@@ -51,6 +54,10 @@ class HostMachine : public Machine {
   // a signal, reading whatever arrives into the buffers. Returns true when
   // something arrived.
   bool WaitForInput(int timeout_ms);
+  // A link waits for fd to become readable (a telnet caller to connect)
+  // while the local screen and keyboard stay alive; false to give up.
+  bool WaitForCaller(int fd);
+  [[noreturn]] void LinkUnusable(const std::string& why);
   void ReadKeyboard();
   void FlushEscapeIfDue();
   bool EngageKeyboard();
@@ -61,7 +68,7 @@ class HostMachine : public Machine {
   void PrintLastScreen();
 
   DosProfile profile_;
-  StdioLink stdio_;
+  LinkSet links_;
   TerminalScreen display_;
   bool display_ran_ = false;
   bool display_refused_ = false;

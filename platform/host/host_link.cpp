@@ -1,0 +1,207 @@
+#include "platform/host/host_link.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/host/signals.h"
+
+namespace {
+
+// A screen of ANSI is well below this; more is written at once.
+constexpr std::size_t kFlushAtBytes = 16384;
+constexpr std::size_t kInputBufferBytes = 4096;
+constexpr int kEndingFlushMs = 500;
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool HostLink::Open() {
+  if (open_) return true;
+  failure_.clear();
+  if (!Connect()) {
+    if (!failure_.empty() && on_unusable) on_unusable(failure_);
+    return false;
+  }
+  out_flags_ = fcntl(out_fd_, F_GETFL);
+  ever_opened_ = true;
+  open_ = true;
+  lost_ = eof_ = false;
+  return true;
+}
+
+void HostLink::Close() {
+  if (!open_) return;
+  Flush();
+  Disconnect();
+  open_ = false;
+}
+
+void HostLink::Lost() {
+  lost_ = true;
+  out_.clear();
+  wire_.clear();
+}
+
+void HostLink::Send(std::uint8_t byte) {
+  if (!open_ || lost_) return;
+  out_ += static_cast<char>(byte);
+  if (out_.size() >= kFlushAtBytes) Flush();
+}
+
+void HostLink::Encode(std::string_view door_bytes, std::string& out) {
+  if (utf8_) {
+    AppendCallerUtf8(door_bytes, out);
+  } else {
+    out += door_bytes;
+  }
+}
+
+void HostLink::Decode(const char* data, std::size_t size, std::string& out) {
+  if (!utf8_) {
+    out.append(data, size);
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) utf8_keys_.Feed(static_cast<std::uint8_t>(data[i]), out);
+}
+
+void HostLink::Frame(std::string_view door_bytes, std::string& wire) { Encode(door_bytes, wire); }
+
+void HostLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
+  Decode(data, size, door_bytes);
+}
+
+void HostLink::Flush(int timeout_ms) {
+  if (!open_ || lost_) {
+    out_.clear();
+    wire_.clear();
+    return;
+  }
+  if (!out_.empty()) {
+    Frame(out_, wire_);
+    out_.clear();
+  }
+  if (wire_.empty()) return;
+  if (timeout_ms < 0) timeout_ms = write_timeout_ms;
+  // After a hang-up or an asked-for end the bytes get a short chance only:
+  // the program has little time left.
+  if (EndSignalled() && timeout_ms > kEndingFlushMs) timeout_ms = kEndingFlushMs;
+  const bool was_blocking = (out_flags_ & O_NONBLOCK) == 0;
+  if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
+  std::int64_t deadline = NowMs() + timeout_ms;
+  std::size_t done = 0;
+  while (done < wire_.size()) {
+    ++writes_;
+    const ssize_t n = write(out_fd_, wire_.data() + done, wire_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const std::int64_t left = deadline - NowMs();
+      if (left <= 0) break;
+      pollfd p{out_fd_, POLLOUT, 0};
+      const int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) {
+        // An end asked for meanwhile: the rest gets a short chance only.
+        if (EndSignalled()) deadline = std::min(deadline, NowMs() + kEndingFlushMs);
+        continue;
+      }
+      if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+      continue;
+    }
+    break;  // EPIPE, ECONNRESET, EIO: the caller is gone
+  }
+  if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_);
+  if (done < wire_.size()) {
+    Lost();
+  } else {
+    wire_.clear();
+  }
+}
+
+void HostLink::ReadAvailable() {
+  if (!open_ || lost_ || eof_) return;
+  if (in_head_ == in_.size()) {
+    in_.clear();
+    in_head_ = 0;
+  }
+  while (in_.size() - in_head_ < kInputBufferBytes) {
+    pollfd p{in_fd_, POLLIN, 0};
+    const int r = poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    if ((p.revents & POLLNVAL) != 0) {
+      Lost();
+      return;
+    }
+    std::array<char, 1024> buf;
+    const ssize_t n = read(in_fd_, buf.data(), buf.size());
+    if (n > 0) {
+      Unframe(buf.data(), static_cast<std::size_t>(n), in_);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n == 0) {
+      eof_ = true;
+    } else {
+      Lost();  // EIO: the pty's other side closed; ECONNRESET
+    }
+    return;
+  }
+}
+
+int HostLink::PollFd() const {
+  if (!open_ || lost_ || eof_ || in_.size() - in_head_ >= kInputBufferBytes) return -1;
+  return in_fd_;
+}
+
+bool HostLink::DataWaiting() {
+  Flush();
+  ReadAvailable();
+  return HasInput();
+}
+
+bool HostLink::Carrier() {
+  Flush();
+  ReadAvailable();
+  if (lost_ || EndSignalled()) return false;
+  if (eof_ && !HasInput()) return false;
+  if (!LineCarrier()) {
+    Lost();
+    return false;
+  }
+  return true;
+}
+
+std::uint8_t HostLink::Receive() {
+  Flush();
+  if (!HasInput()) ReadAvailable();
+  if (!HasInput()) return 0;
+  return static_cast<std::uint8_t>(in_[in_head_++]);
+}
+
+bool HostLink::WaitReadable(int fd) {
+  if (wait_readable) return wait_readable(fd);
+  for (;;) {
+    if (EndSignalled()) return false;
+    std::array<pollfd, 2> fds{};
+    fds[0] = {fd, POLLIN, 0};
+    nfds_t n = 1;
+    if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
+    const int r = poll(fds.data(), n, -1);
+    if (r < 0 && errno != EINTR) return false;
+    if (n > 1 && fds[1].revents != 0) DrainSignalWake();
+    if (fds[0].revents != 0) return true;
+  }
+}

@@ -1,0 +1,103 @@
+// What every link of the real machine shares, whatever carries the caller
+// (stdin/stdout, a serial device, a telnet socket): bytes to the caller are
+// gathered and written in one go when the door next looks at the link or
+// waits, so a screen leaves in one write rather than one per character; a
+// write that the caller does not take within a bounded time, an end of the
+// input, a write or read error and SIGHUP all mean the carrier is gone.
+// Subclasses only connect, disconnect and frame the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/host/link_charset.h"
+#include "platform/host/link_settings.h"
+#include "platform/link.h"
+
+class HostLink : public Link {
+ public:
+  HostLink() = default;
+  HostLink(const HostLink&) = delete;
+  HostLink& operator=(const HostLink&) = delete;
+
+  // Link.
+  bool Open() override;
+  void Close() override;
+  void Send(std::uint8_t byte) override;
+  void Drain() override { Flush(); }
+  bool DataWaiting() override;
+  bool Carrier() override;
+  std::uint8_t Receive() override;
+
+  // Writes out everything gathered, giving up after timeout_ms in all
+  // (-1: write_timeout_ms); a caller who will not take it counts as gone.
+  void Flush(int timeout_ms = -1);
+  // Moves what the caller has sent into the input buffer, without waiting.
+  void ReadAvailable();
+  // The input fd while more input is wanted, for the machine's poll; -1
+  // when closed, gone, or the buffer is full.
+  int PollFd() const;
+  bool HasInput() const { return in_head_ < in_.size(); }
+  bool IsOpen() const { return open_; }
+  bool EverOpened() const { return ever_opened_; }
+  // The caller is gone for good (what they typed before may still wait).
+  bool Gone() const { return lost_ || eof_; }
+  int InFd() const { return in_fd_; }
+  int OutFd() const { return out_fd_; }
+
+  void SetCharset(Charset charset) { utf8_ = charset == Charset::kUtf8; }
+  int write_timeout_ms = 30000;
+  // write() calls made so far; output batching is tested with it.
+  int Writes() const { return writes_; }
+  // How the link blocks when it must wait for an fd to become readable (a
+  // telnet caller to connect). The machine keeps its screen and keyboard
+  // alive meanwhile and answers false to give up (Ctrl-Break, an asked-for
+  // end). Unset: a plain wait that gives up on SIGHUP or SIGTERM.
+  std::function<bool(int fd)> wait_readable;
+  // Called when Open fails for a reason the sysop has to fix (a device
+  // that does not open, an address in use), with that reason.
+  std::function<void(const std::string& why)> on_unusable;
+
+ protected:
+  // Makes in_fd_ and out_fd_ usable; false when the link cannot be had,
+  // with failure_ saying why when the sysop can do something about it.
+  virtual bool Connect() = 0;
+  // After the last flush of an open link.
+  virtual void Disconnect() = 0;
+  // The line's own carrier signal (DCD on a serial line).
+  virtual bool LineCarrier() { return true; }
+  // Door bytes onto the wire, and received wire bytes into door bytes.
+  // The defaults only apply the character set.
+  virtual void Frame(std::string_view door_bytes, std::string& wire);
+  virtual void Unframe(const char* data, std::size_t size, std::string& door_bytes);
+
+  void Encode(std::string_view door_bytes, std::string& out);
+  void Decode(const char* data, std::size_t size, std::string& out);
+  // Bytes for the wire as they are (protocol replies).
+  void QueueWire(std::string_view bytes) { wire_ += bytes; }
+  bool WaitReadable(int fd);
+  void Lost();
+  // Subclasses call this from their destructors (Close is virtual there).
+  void CloseIfOpen() {
+    if (open_) Close();
+  }
+
+  int in_fd_ = -1, out_fd_ = -1;
+  std::string failure_;
+
+ private:
+  bool open_ = false, ever_opened_ = false;
+  bool lost_ = false;  // hard failure: the caller is gone now
+  bool eof_ = false;   // input ended: gone once the buffered bytes are read
+  int out_flags_ = 0;
+  bool utf8_ = false;
+  Utf8KeyDecoder utf8_keys_;
+  std::string out_;   // door bytes not yet framed
+  std::string wire_;  // framed bytes not yet written
+  std::string in_;
+  std::size_t in_head_ = 0;
+  int writes_ = 0;
+};

@@ -1,0 +1,88 @@
+#include "platform/host/link_set.h"
+
+#include "platform/host/serial_link.h"
+#include "platform/host/telnet_link.h"
+
+HostLink& LinkSet::For(int port) {
+  const LinkSpec spec = settings_.For(port);
+  if (spec.kind == LinkKind::kStdio) {
+    if (!stdio_) {
+      stdio_ = std::make_unique<StdioLink>();
+      stdio_->before_open = [this] {
+        if (before_stdio_open) before_stdio_open();
+      };
+      stdio_->SetCharset(settings_.charset);
+    }
+    return *stdio_;
+  }
+  std::unique_ptr<HostLink>& link = links_[port];
+  if (!link) {
+    if (spec.kind == LinkKind::kSerial) {
+      link = std::make_unique<SerialLink>(spec);
+    } else {
+      link = std::make_unique<TelnetLink>(spec);
+    }
+    link->SetCharset(settings_.charset);
+    link->wait_readable = [this](int fd) { return wait_readable ? wait_readable(fd) : true; };
+    const std::string setting = "QUIBBET_COM" + std::to_string(port + 1) + "=" + spec.text + ": ";
+    link->on_unusable = [this, setting](const std::string& why) {
+      if (on_unusable) on_unusable(setting + why);
+    };
+  }
+  return *link;
+}
+
+namespace {
+
+template <typename F>
+void Each(const std::unique_ptr<StdioLink>& stdio, const std::map<int, std::unique_ptr<HostLink>>& links, F f) {
+  if (stdio) f(*stdio);
+  for (const auto& [port, link] : links) f(*link);
+}
+
+}  // namespace
+
+void LinkSet::Flush() {
+  Each(stdio_, links_, [](HostLink& l) { l.Flush(); });
+}
+
+void LinkSet::CloseAll(int flush_timeout_ms) {
+  Each(stdio_, links_, [flush_timeout_ms](HostLink& l) {
+    if (!l.IsOpen()) return;
+    l.Flush(flush_timeout_ms);
+    l.Close();
+  });
+}
+
+std::size_t LinkSet::AddPollFds(pollfd* fds, std::size_t room) const {
+  std::size_t n = 0;
+  Each(stdio_, links_, [&](HostLink& l) {
+    const int fd = l.PollFd();
+    if (fd >= 0 && n < room) fds[n++] = {fd, POLLIN, 0};
+  });
+  return n;
+}
+
+void LinkSet::ReadAvailable() {
+  Each(stdio_, links_, [](HostLink& l) { l.ReadAvailable(); });
+}
+
+bool LinkSet::HasInput() const {
+  bool any = false;
+  Each(stdio_, links_, [&](HostLink& l) { any = any || (l.IsOpen() && l.HasInput()); });
+  return any;
+}
+
+bool LinkSet::CallerGone() const {
+  bool any = false;
+  Each(stdio_, links_, [&](HostLink& l) { any = any || (l.IsOpen() && l.Gone()); });
+  return any;
+}
+
+bool LinkSet::EverOpened() const {
+  bool any = false;
+  Each(stdio_, links_, [&](HostLink& l) { any = any || l.EverOpened(); });
+  return any;
+}
+
+const StdioLink* LinkSet::OpenedStdio() const { return stdio_ && stdio_->EverOpened() ? stdio_.get() : nullptr; }

@@ -1,0 +1,48 @@
+// The links of the real machine, one per FOSSIL port as the sysop chose it
+// (stdio unless QUIBBET_COM<n> names another), made when the door first
+// uses the port. The machine polls them all while it waits and flushes
+// them all before it sleeps.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <poll.h>
+
+#include "platform/host/host_link.h"
+#include "platform/host/link_settings.h"
+#include "platform/host/stdio_link.h"
+
+class LinkSet {
+ public:
+  void Configure(const LinkSettings& settings) { settings_ = settings; }
+  HostLink& For(int port);
+
+  void Flush();
+  void CloseAll(int flush_timeout_ms);
+  // Appends the input fds to poll, at most room of them; returns how many.
+  std::size_t AddPollFds(pollfd* fds, std::size_t room) const;
+  void ReadAvailable();
+  // An open link holds bytes from its caller.
+  bool HasInput() const;
+  // The caller of an open link is gone: waits may end early.
+  bool CallerGone() const;
+  // A caller has been connected at some point.
+  bool EverOpened() const;
+  // The stdio link has been opened: stdin and stdout are the caller's.
+  const StdioLink* OpenedStdio() const;
+
+  std::function<void()> before_stdio_open;
+  std::function<bool(int fd)> wait_readable;
+  // An Open failed for a reason the sysop has to fix; the text names the
+  // setting and the reason.
+  std::function<void(const std::string& why)> on_unusable;
+
+ private:
+  LinkSettings settings_;
+  std::map<int, std::unique_ptr<HostLink>> links_;  // by port; stdio ports share one
+  std::unique_ptr<StdioLink> stdio_;
+};

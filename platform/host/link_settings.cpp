@@ -1,0 +1,188 @@
+#include "platform/host/link_settings.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include <arpa/inet.h>
+
+namespace {
+
+struct Rate {
+  int bps;
+  speed_t speed;
+};
+constexpr std::array<Rate, 22> kRates = {{
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {4000000, B4000000},
+}};
+
+// A decimal number made of digits only, within [low, high].
+bool Number(std::string_view text, int low, int high, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+std::string Lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ParseSerial(std::string_view rest, LinkSpec& spec, std::string& error) {
+  // Device names may hold colons (/dev/serial/by-path/...): options follow
+  // after commas.
+  const std::size_t comma = rest.find(',');
+  spec.device = std::string(rest.substr(0, comma));
+  if (spec.device.empty() || spec.device[0] != '/') {
+    error = "a serial link needs the device's full path, e.g. serial:/dev/ttyS0";
+    return false;
+  }
+  std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  while (comma != std::string_view::npos) {
+    const std::size_t next = options.find(',');
+    const std::string option = Lower(options.substr(0, next));
+    speed_t speed;
+    int rate = 0;
+    if (option == "local") {
+      spec.local = true;
+    } else if (option == "noflow") {
+      spec.flow = false;
+    } else if (Number(option, 1, 99999999, rate) && SerialSpeed(rate, speed)) {
+      spec.rate = rate;
+    } else {
+      error = "unknown serial option \"" + option + "\" (a rate such as 38400, local or noflow)";
+      return false;
+    }
+    if (next == std::string_view::npos) break;
+    options.remove_prefix(next + 1);
+  }
+  return true;
+}
+
+bool ParseTelnet(std::string_view rest, LinkSpec& spec, std::string& error) {
+  std::string_view address, port;
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+      error = "write an IPv6 address in brackets with the port after it, e.g. telnet:[::1]:2323";
+      return false;
+    }
+    address = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    address = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  } else {
+    port = rest;
+  }
+  if (!Number(port, 1, 65535, spec.tcp_port)) {
+    error = "a telnet link needs a TCP port from 1 to 65535, e.g. telnet:2323";
+    return false;
+  }
+  if (address.empty() || Lower(address) == "localhost") {
+    spec.address = "127.0.0.1";
+    return true;
+  }
+  spec.address = std::string(address);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, spec.address.c_str(), buf) != 1 && inet_pton(AF_INET6, spec.address.c_str(), buf) != 1) {
+    error = "\"" + spec.address + "\" is not an IP address to listen on (e.g. 127.0.0.1, 0.0.0.0, [::])";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SerialSpeed(int rate, speed_t& speed) {
+  for (const Rate& r : kRates)
+    if (r.bps == rate) {
+      speed = r.speed;
+      return true;
+    }
+  return false;
+}
+
+LinkSpec LinkSettings::For(int port) const {
+  auto it = ports.find(port);
+  if (it != ports.end()) return it->second;
+  LinkSpec stdio;
+  stdio.text = "stdio";
+  return stdio;
+}
+
+bool ParseLinkSpec(std::string_view value, LinkSpec& spec, std::string& error) {
+  spec = LinkSpec{};
+  spec.text = std::string(value);
+  const std::size_t colon = value.find(':');
+  const std::string kind = Lower(value.substr(0, colon));
+  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+  if (kind == "stdio" && colon == std::string_view::npos) {
+    spec.kind = LinkKind::kStdio;
+    return true;
+  }
+  if (kind == "serial" && colon != std::string_view::npos) {
+    spec.kind = LinkKind::kSerial;
+    return ParseSerial(rest, spec, error);
+  }
+  if (kind == "telnet" && colon != std::string_view::npos) {
+    spec.kind = LinkKind::kTelnet;
+    return ParseTelnet(rest, spec, error);
+  }
+  error = "not a link: use stdio, serial:<device> or telnet:[<address>:]<port>";
+  return false;
+}
+
+bool ReadLinkSettings(const char* const* env, LinkSettings& settings, std::string& error) {
+  settings = LinkSettings{};
+  constexpr std::string_view kComPrefix = "QUIBBET_COM";
+  constexpr std::string_view kCharset = "QUIBBET_CHARSET";
+  for (; env != nullptr && *env != nullptr; ++env) {
+    const std::string_view entry(*env);
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, equals), value = entry.substr(equals + 1);
+    if (name == kCharset) {
+      const std::string v = Lower(value);
+      if (v == "cp437" || v.empty()) {
+        settings.charset = Charset::kCp437;
+      } else if (v == "utf8" || v == "utf-8") {
+        settings.charset = Charset::kUtf8;
+      } else {
+        error = std::string(entry) + ": use cp437 or utf8";
+        return false;
+      }
+      continue;
+    }
+    if (name.substr(0, kComPrefix.size()) != kComPrefix) continue;
+    const std::string_view number = name.substr(kComPrefix.size());
+    int com = 0;
+    // COM1 is FOSSIL port 0, and the door can name ports up to 65536.
+    if (number.empty() || number[0] == '0' || !Number(number, 1, 65536, com)) {
+      if (number.empty() || (number[0] >= '0' && number[0] <= '9')) {
+        error = std::string(name) + ": not a port; name it QUIBBET_COM1, QUIBBET_COM2, ...";
+        return false;
+      }
+      continue;  // another setting that merely begins the same way
+    }
+    LinkSpec spec;
+    std::string why;
+    if (!ParseLinkSpec(value, spec, why)) {
+      error = std::string(entry) + ": " + why;
+      return false;
+    }
+    settings.ports[com - 1] = spec;
+  }
+  return true;
+}

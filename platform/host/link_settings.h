@@ -1,0 +1,55 @@
+// Which link stands behind each FOSSIL port, as the sysop chose it in the
+// environment, read and checked once at start-up so that a setting that
+// cannot work stops the door before anything reaches a caller.
+//
+//   QUIBBET_COM<n>   link of COM<n> (FOSSIL port n-1); absent = stdio
+//     stdio                                the caller on stdin/stdout
+//     serial:<device>[,<rate>][,local][,noflow]
+//                                          a tty device in raw mode
+//     telnet:[<address>:]<port>            wait for one telnet caller
+//   QUIBBET_CHARSET  cp437 (default) or utf8: what the caller's terminal takes
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <termios.h>
+
+// Exit code of a door whose link setting cannot be used (sysexits' EX_CONFIG).
+constexpr int kExitLinkSetting = 78;
+
+enum class LinkKind { kStdio, kSerial, kTelnet };
+enum class Charset { kCp437, kUtf8 };
+
+struct LinkSpec {
+  LinkKind kind = LinkKind::kStdio;
+  // serial
+  std::string device;
+  int rate = 0;         // 0: keep the rate the device has
+  bool local = false;   // ignore the modem lines (no carrier detect)
+  bool flow = true;     // RTS/CTS hardware flow control
+  // telnet
+  std::string address = "127.0.0.1";
+  int tcp_port = 0;
+
+  std::string text;  // as the sysop wrote it, for messages
+};
+
+struct LinkSettings {
+  std::map<int, LinkSpec> ports;  // by FOSSIL port (0 = COM1)
+  Charset charset = Charset::kCp437;
+  // The link of a FOSSIL port: stdio unless the sysop named another.
+  LinkSpec For(int port) const;
+};
+
+// One QUIBBET_COM<n> value. False with a message naming what is wrong.
+bool ParseLinkSpec(std::string_view value, LinkSpec& spec, std::string& error);
+
+// Every QUIBBET_COM<n> and QUIBBET_CHARSET in env (NAME=value entries,
+// ending with a null pointer). False with a message at the first bad one.
+bool ReadLinkSettings(const char* const* env, LinkSettings& settings, std::string& error);
+
+// The termios speed of a serial rate in bits per second; false if the
+// rate is not one a tty can be set to.
+bool SerialSpeed(int rate, speed_t& speed);

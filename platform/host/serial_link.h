@@ -1,0 +1,35 @@
+// The caller on a serial line the door opens itself (/dev/ttyS0,
+// /dev/ttyUSB0): raw 8N1 with RTS/CTS flow control, carrier detect from the
+// modem lines. The line's rate is left as the BBS or getty set it (the
+// FOSSIL open call carries none, and a modem's port rate is often locked
+// above the connect rate the drop file names) unless the sysop gives one.
+#pragma once
+
+#include <string>
+
+#include <termios.h>
+
+#include "platform/host/host_link.h"
+#include "platform/host/link_settings.h"
+
+class SerialLink : public HostLink {
+ public:
+  explicit SerialLink(const LinkSpec& spec) : spec_(spec) {}
+  ~SerialLink() override { CloseIfOpen(); }
+
+  std::string Identification() const override { return "Quibbet serial link on " + spec_.device; }
+
+ protected:
+  bool Connect() override;
+  void Disconnect() override;
+  // DCD from TIOCMGET. A device without modem lines (a pty, some USB
+  // adapters) answers nothing: carrier then counts as present, and a
+  // hang-up shows as the end of the input or EIO instead.
+  bool LineCarrier() override;
+
+ private:
+  LinkSpec spec_;
+  int fd_ = -1;
+  termios saved_{};
+  bool saved_valid_ = false;
+};

@@ -1,0 +1,175 @@
+#include "platform/host/telnet_link.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// What the door agrees to when the caller asks: it echoes and suppresses
+// go-ahead itself, takes binary both ways, and wants the window size.
+constexpr telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+}  // namespace
+
+TelnetSession::TelnetSession() : telnet_(telnet_init(kOptions, &TelnetSession::OnEvent, 0, this)) {}
+
+TelnetSession::~TelnetSession() {
+  if (telnet_ != nullptr) telnet_free(telnet_);
+}
+
+void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* user) {
+  auto* self = static_cast<TelnetSession*>(user);
+  switch (event->type) {
+    case TELNET_EV_SEND:
+      if (self->wire_ != nullptr) self->wire_->append(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_DATA:
+      self->Data(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size == 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(event->sub.buffer);
+        self->columns_ = b[0] << 8 | b[1];
+        self->rows_ = b[2] << 8 | b[3];
+      }
+      break;
+    default:
+      break;  // other commands and a client's protocol slips are ignored
+  }
+}
+
+void TelnetSession::Data(const char* bytes, std::size_t size) {
+  if (data_ == nullptr) return;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = bytes[i];
+    const bool after_cr = after_cr_;
+    after_cr_ = c == '\r';
+    if (after_cr && (c == '\0' || c == '\n')) continue;  // the rest of one Enter
+    *data_ += c == '\n' ? '\r' : c;
+  }
+}
+
+void TelnetSession::Start(std::string& wire) {
+  wire_ = &wire;
+  if (telnet_ != nullptr) {
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+  }
+  wire_ = nullptr;
+}
+
+void TelnetSession::Send(std::string_view data, std::string& wire) {
+  wire_ = &wire;
+  if (telnet_ != nullptr) telnet_send(telnet_, data.data(), data.size());
+  wire_ = nullptr;
+}
+
+void TelnetSession::Receive(const char* bytes, std::size_t size, std::string& data, std::string& wire) {
+  wire_ = &wire;
+  data_ = &data;
+  if (telnet_ != nullptr) telnet_recv(telnet_, bytes, size);
+  wire_ = nullptr;
+  data_ = nullptr;
+}
+
+TelnetLink::~TelnetLink() {
+  CloseIfOpen();
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+std::string TelnetLink::Endpoint() const {
+  const bool v6 = spec_.address.find(':') != std::string::npos;
+  return (v6 ? "[" + spec_.address + "]" : spec_.address) + ":" + std::to_string(spec_.tcp_port);
+}
+
+std::string TelnetLink::Identification() const { return "Quibbet telnet link on " + Endpoint(); }
+
+bool TelnetLink::Listen() {
+  sockaddr_storage addr{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  const auto port = htons(static_cast<std::uint16_t>(spec_.tcp_port));
+  if (inet_pton(AF_INET, spec_.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = port;
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, spec_.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = port;
+    size = sizeof *v6;
+  } else {
+    failure_ = spec_.text + ": not an IP address";
+    return false;
+  }
+  listen_fd_ = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(listen_fd_, 1) != 0) {
+    failure_ = "cannot listen on " + Endpoint() + ": " + std::strerror(errno);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool TelnetLink::Connect() {
+  if (listen_fd_ < 0 && !Listen()) return false;
+  for (;;) {
+    if (!WaitReadable(listen_fd_)) return false;  // given up: failure_ stays empty
+    fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd_ >= 0) break;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      failure_ = "cannot take a caller: " + std::string(std::strerror(errno));
+      return false;
+    }
+  }
+  // One caller per door: whoever comes next is refused, not queued.
+  close(listen_fd_);
+  listen_fd_ = -1;
+  const int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  in_fd_ = out_fd_ = fd_;
+  session_ = std::make_unique<TelnetSession>();
+  std::string wire;
+  session_->Start(wire);
+  QueueWire(wire);
+  return true;
+}
+
+void TelnetLink::Disconnect() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = in_fd_ = out_fd_ = -1;
+}
+
+void TelnetLink::Frame(std::string_view door_bytes, std::string& wire) {
+  scratch_.clear();
+  Encode(door_bytes, scratch_);
+  session_->Send(scratch_, wire);
+}
+
+void TelnetLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
+  scratch_.clear();
+  std::string replies;
+  session_->Receive(data, size, scratch_, replies);
+  QueueWire(replies);
+  Decode(scratch_.data(), scratch_.size(), door_bytes);
+}
