@@ -7,7 +7,8 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-              libncurses-dev libtelnet-dev python3 python3-pyte tmux socat
+              libncurses-dev libtelnet-dev python3 python3-pyte tmux socat \
+              inetutils-telnet strace
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
