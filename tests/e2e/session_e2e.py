@@ -60,12 +60,13 @@ class Caller:
         return True
 
     def wait_for(self, text):
+        """Waits until the caller's screen shows text (colour changes between
+        its characters do not matter: the screen is what the caller sees)."""
         deadline = time.monotonic() + WAIT_S
-        start = len(self.received)
-        while text.encode("cp437") not in self.received[start:]:
+        while text not in "\n".join(self.screen.display):
             left = deadline - time.monotonic()
             if left <= 0 or (not self.pump(left) and self.proc.poll() is not None):
-                raise AssertionError("never saw %r; got tail %r" % (text, self.received[-300:]))
+                raise AssertionError("never saw %r; screen:\n%s" % (text, "\n".join(self.screen.display)))
         return True
 
     def send(self, keys):
@@ -112,6 +113,7 @@ class DoorOnPty(unittest.TestCase):
         c.wait_for("instructions?")
         c.send("N")
         for n in range(1, 51):
+            c.wait_for("Question #%d of 50" % n)
             c.wait_for("Q to quit): ")
             c.send("N" if n % 2 else "y")
         c.wait_for("to quit...")
@@ -130,6 +132,7 @@ class DoorOnPty(unittest.TestCase):
         c.send("Y")
         c.wait_for("instructions?")
         c.send("N")
+        c.wait_for("Question #1 of 50")
         c.wait_for("Q to quit): ")
         os.close(c.master)  # the caller hangs up: the pty goes away
         deadline = time.monotonic() + WAIT_S
