@@ -1,0 +1,358 @@
+// The real door on every transport a caller can come by: stdin/stdout as a
+// pipe pair, a pty or a socket (what a BBS hands a door), its own telnet
+// listener on 127.0.0.1, and a serial device (a pty stands in for the
+// line). Each plays a whole session answered by a script, and ends on a
+// hang-up in the middle. Every wait is bounded; none is timed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+
+#include "platform/host/door_process_testing.h"
+
+namespace {
+
+using door_testing::kWaitSeconds;
+using door_testing::Node;
+using door_testing::NowMs;
+using door_testing::Outcome;
+
+enum class Transport { kPipe, kPty, kSocketPair, kTelnet, kSerialPty };
+
+// A TCP port nobody listens on right now, on the loopback address.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects to 127.0.0.1:port, trying again while the door is not yet
+// listening; up to kWaitSeconds.
+int ConnectWhenListening(int port) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (NowMs() < end) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(10000);
+  }
+  return -1;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The door on one transport, and the test as its caller.
+class Call {
+ public:
+  Call(Transport transport, const Node& node, std::vector<std::string> env = {}) : transport_(transport) {
+    signal(SIGPIPE, SIG_IGN);
+    int err[2];
+    EXPECT_EQ(pipe(err), 0);
+    int child_in = -1, child_out = -1, slave = -1;
+    int port = 0;
+    switch (transport) {
+      case Transport::kPipe: {
+        int in[2], out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        child_in = in[0];
+        child_out = out[1];
+        to_door_ = in[1];
+        from_door_ = out[0];
+        break;
+      }
+      case Transport::kSocketPair: {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        child_in = child_out = sv[1];
+        to_door_ = from_door_ = sv[0];
+        break;
+      }
+      case Transport::kPty:
+      case Transport::kSerialPty: {
+        int master = -1;
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        to_door_ = from_door_ = master;
+        if (transport == Transport::kSerialPty) {
+          env.push_back(std::string("QUIBBET_COM1=serial:") + ptsname(master));
+          slave_ = slave;  // kept open: its modes can be read while the door runs
+        }
+        break;
+      }
+      case Transport::kTelnet:
+        port = FreePort();
+        env.push_back("QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port));
+        break;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (transport == Transport::kPty) {
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      } else {
+        if (child_in < 0) {
+          // The door's own link: no caller on stdin, the screen headless.
+          child_in = open("/dev/null", O_RDONLY);
+          child_out = err[1];
+        }
+        dup2(child_in, 0);
+        dup2(child_out, 1);
+        dup2(err[1], 2);
+      }
+      // The door holds only its own ends: a caller's close must reach it.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      ExecDoor(node.Dir(), {node.DropFileArg()}, env);
+    }
+    close(err[1]);
+    errors_fd_ = err[0];
+    if (child_in >= 0 && child_in != to_door_) close(child_in);
+    if (child_out >= 0 && child_out != child_in && child_out != from_door_) close(child_out);
+    if (transport == Transport::kPty) close(slave);
+    if (transport == Transport::kTelnet) to_door_ = from_door_ = ConnectWhenListening(port);
+  }
+  ~Call() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    CloseCaller();
+    CloseFd(errors_fd_);
+    CloseFd(slave_);
+  }
+  static void ExecDoor(const std::string& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
+    door_testing::ExecDoor(dir, args, env);
+  }
+
+  bool Connected() const { return from_door_ >= 0; }
+  // What the caller's terminal shows so far (telnet commands left out).
+  std::string Shown() const {
+    return door_testing::Visible(transport_ == Transport::kTelnet ? door_testing::TelnetData(output_) : output_);
+  }
+  // Reads until text shows; up to kWaitSeconds.
+  bool WaitFor(const std::string& text) {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (Shown().find(text, seen_) == std::string::npos) {
+      if (NowMs() > end || !door_testing::ReadSome(from_door_, output_, 100)) return false;
+    }
+    seen_ = Shown().find(text, seen_) + text.size();
+    return true;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(to_door_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The caller goes: the BBS closes the pipe, the pty master or the socket;
+  // the telnet caller disconnects; the serial line hangs up.
+  void HangUp() { CloseCaller(); }
+  void Signal(int sig) { kill(pid_, sig); }
+  Outcome Finish() {
+    Outcome o = door_testing::WaitExit(pid_, {{from_door_, &output_}, {errors_fd_, &errors_}});
+    done_ = o.exited || o.signal != 0;
+    return o;
+  }
+  const std::string& Errors() const { return errors_; }
+  const std::string& Output() const { return output_; }
+  int Slave() const { return slave_; }
+  // Whether the door's stderr is a file of its own (not the caller's pty).
+  bool SeparateErrors() const { return transport_ != Transport::kPty; }
+
+ private:
+  void CloseCaller() {
+    if (to_door_ == from_door_) {
+      CloseFd(to_door_);
+      from_door_ = -1;
+    } else {
+      CloseFd(to_door_);
+      CloseFd(from_door_);
+    }
+  }
+
+  Transport transport_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int to_door_ = -1, from_door_ = -1, errors_fd_ = -1, slave_ = -1;
+  std::string output_, errors_;
+  std::size_t seen_ = 0;
+};
+
+struct TransportCase {
+  const char* name;
+  Transport transport;
+};
+const TransportCase kTransports[] = {
+    {"Pipe", Transport::kPipe},     {"Pty", Transport::kPty},           {"SocketPair", Transport::kSocketPair},
+    {"Telnet", Transport::kTelnet}, {"SerialOnPty", Transport::kSerialPty},
+};
+
+class OnTransport : public testing::TestWithParam<TransportCase> {};
+
+std::string QuestionPrompt(int n) { return "Question #" + std::to_string(n) + " of 50"; }
+
+TEST_P(OnTransport, WholeSessionAnsweredByAScript) {
+  Node node;
+  Call call(GetParam().transport, node);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue or N to exit.")) << call.Shown();
+  call.Send("y");
+  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  call.Send("n");
+  for (int q = 1; q <= 50; ++q) {
+    ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << call.Shown();
+    call.Send(q % 5 == 0 ? "Y" : "N");  // 40 of 50 answered N: 80 percent
+  }
+  ASSERT_TRUE(call.WaitFor("Your purity score is: 80 percent.")) << call.Shown();
+  call.Send("\x1b");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
+}
+
+struct HangUpCase {
+  const char* name;
+  void (*hang_up)(Call&);
+};
+const HangUpCase kHangUps[] = {
+    {"the line closes", [](Call& c) { c.HangUp(); }},
+    {"SIGHUP from the BBS", [](Call& c) { c.Signal(SIGHUP); }},
+    {"SIGTERM from the BBS", [](Call& c) { c.Signal(SIGTERM); }},
+};
+
+TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
+  for (const HangUpCase& h : kHangUps) {
+    Node node;
+    Call call(GetParam().transport, node);
+    ASSERT_TRUE(call.Connected()) << h.name;
+    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << h.name << "\n" << call.Shown();
+    call.Send("YN");
+    for (int q = 1; q < 10; ++q) {
+      ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << h.name << "\n" << call.Shown();
+      call.Send("N");
+    }
+    ASSERT_TRUE(call.WaitFor(QuestionPrompt(10))) << h.name;
+    h.hang_up(call);
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited) << h.name << ": signal " << o.signal << " (or still running)";
+    EXPECT_EQ(o.code, 0) << h.name;
+    if (call.SeparateErrors()) {
+      EXPECT_NE(call.Errors().find("Lost Carrier"), std::string::npos) << h.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, OnTransport, testing::ValuesIn(kTransports),
+                         [](const testing::TestParamInfo<TransportCase>& p) { return p.param.name; });
+
+// A caller on a modern terminal asks for UTF-8: the PC's line drawing
+// arrives as Unicode and no byte above 7Fh is left raw.
+TEST(Transport, Utf8CharsetSendsThePcGlyphsAsUnicode) {
+  Node node;
+  Call call(Transport::kPipe, node, {"QUIBBET_CHARSET=utf8"});
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  call.Send("N");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(call.Shown().find("\u2500\u2500\u2500"), std::string::npos) << "the exit screen's rule, C4h";
+  EXPECT_EQ(call.Output().find('\xC4'), std::string::npos);
+}
+
+// A setting that cannot work ends the door before anything reaches a
+// caller: a line on stderr naming it, and exit code 78.
+TEST(Transport, UnusableLinkSettingEndsTheDoorBeforeAnythingIsSent) {
+  // A port someone already listens on.
+  const int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  socklen_t size = sizeof a;
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &size);
+  const std::string busy_port = std::to_string(ntohs(a.sin_port));
+
+  const struct {
+    const char* name;
+    std::string setting;
+    const char* message;
+  } cases[] = {
+      {"unknown kind", "QUIBBET_COM1=modem", "QUIBBET_COM1=modem: not a link"},
+      {"relative device", "QUIBBET_COM1=serial:ttyS0", "full path"},
+      {"serial option", "QUIBBET_COM1=serial:/dev/ttyS0,fast", "unknown serial option \"fast\""},
+      {"port out of range", "QUIBBET_COM1=telnet:70000", "TCP port from 1 to 65535"},
+      {"not an address", "QUIBBET_COM1=telnet:example.org:23", "not an IP address"},
+      {"charset", "QUIBBET_CHARSET=latin1", "QUIBBET_CHARSET=latin1: use cp437 or utf8"},
+      {"port zero", "QUIBBET_COM0=stdio", "QUIBBET_COM0: not a port"},
+      {"a port the drop file does not use", "QUIBBET_COM7=telnet:0", "QUIBBET_COM7=telnet:0"},
+      {"no such device", "QUIBBET_COM1=serial:/dev/quibbet-no-such-tty",
+       "QUIBBET_COM1=serial:/dev/quibbet-no-such-tty: /dev/quibbet-no-such-tty: No such file or directory"},
+      {"not a serial device", "QUIBBET_COM1=serial:/dev/null", "/dev/null: not a serial device"},
+      {"address in use", "QUIBBET_COM1=telnet:127.0.0.1:" + busy_port, "Address already in use"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    Call call(Transport::kPipe, node, {c.setting});
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(o.code, 78) << c.name << "\n" << call.Errors();
+    EXPECT_NE(call.Errors().find(c.message), std::string::npos) << c.name << "\n" << call.Errors();
+    EXPECT_EQ(call.Output(), "") << c.name;
+  }
+  close(busy);
+}
+
+// The serial line while the door has it: raw 8N1 with RTS/CTS, the
+// device's own rate kept; afterwards the line is as it was.
+TEST(Transport, SerialLineModesWhileTheDoorRunsAndAfter) {
+  Node node;
+  Call call(Transport::kSerialPty, node);
+  termios before{};
+  ASSERT_EQ(tcgetattr(call.Slave(), &before), 0);
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  termios during{};
+  ASSERT_EQ(tcgetattr(call.Slave(), &during), 0);
+  EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_NE(during.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(cfgetospeed(&during), cfgetospeed(&before));
+  call.Send("N");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(call.Slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+}  // namespace
