@@ -19,14 +19,17 @@ struct Shot {
   std::vector<std::uint8_t> cells;
   int x = 0, y = 0;  // cursor
 
+  static std::size_t Cell(int col, int row) {
+    return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
+  }
   std::string RowText(int row) const {
     std::string text;
-    for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2)]);
+    for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[Cell(col, row)]);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
   std::uint8_t Attr(int col, int row) const {
-    return cells[static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2 + 1)];
+    return cells[Cell(col, row) + 1];
   }
 };
 
@@ -276,12 +279,12 @@ TEST_F(ConsentTest, AgeWarningBytesInAnsi) {
   const std::string start = "ESC[2JESC[1;17HESC[1;37;40mQESC[1;36;40muESC[40mi";
   EXPECT_EQ(sent.substr(0, start.size()), start);
   // The warning line: 19 blanks in the title's last colour, then light red.
-  EXPECT_NE(sent.find("\\r\\n\\r\\n" + std::string(19, ' ') + "ESC[1;31;40mYOU MUST BE 18 OR OLDER TO USE THIS DOOR!\\r\\n"),
-            std::string::npos)
-      << sent;
-  EXPECT_NE(sent.find("ESC[1;37;40mPress ESC[1;32;40mYESC[1;37;40m to continue or ESC[1;32;40mNESC[1;37;40m to exit.\\r\\n"),
-            std::string::npos)
-      << sent;
+  const std::string warning =
+      "\\r\\n\\r\\n" + std::string(19, ' ') + "ESC[1;31;40mYOU MUST BE 18 OR OLDER TO USE THIS DOOR!\\r\\n";
+  EXPECT_NE(sent.find(warning), std::string::npos) << sent;
+  const std::string press =
+      "ESC[1;37;40mPress ESC[1;32;40mYESC[1;37;40m to continue or ESC[1;32;40mNESC[1;37;40m to exit.\\r\\n";
+  EXPECT_NE(sent.find(press), std::string::npos) << sent;
 }
 
 TEST_F(ConsentTest, InstructionsPromptBytesInAvatar) {

@@ -32,14 +32,17 @@ struct Shot {
   std::string question;  // QuestionText
   int question_no = 0, no_count = 0;
 
+  static std::size_t Cell(int col, int row) {
+    return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
+  }
   std::string RowText(int row) const {
     std::string text;
-    for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2)]);
+    for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[Cell(col, row)]);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
   std::uint8_t Fore(int col, int row) const {
-    return cells[static_cast<std::size_t>(((row - 1) * 80 + col - 1) * 2 + 1)] & 0x0F;
+    return cells[Cell(col, row) + 1] & 0x0F;
   }
 };
 

@@ -397,7 +397,8 @@ TEST_F(DropFileTest, DorinfoNames) {
       {"no last name, no trailing blank", "JOHN", "", "John"},
       {"a blank last name is not empty", "JOHN", " ", "John  "},
       {"no first name", "", "SMITH", " Smith"},
-      {"cut to 35", std::string(20, 'A'), "BCDEFGHIJKLMNOPQRSTU", std::string("A") + std::string(19, 'a') + " Bcdefghijklmno"},
+      {"cut to 35", std::string(20, 'A'), "BCDEFGHIJKLMNOPQRSTU",
+       std::string("A") + std::string(19, 'a') + " Bcdefghijklmno"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
