@@ -296,8 +296,8 @@ TEST_F(ConsentTest, InstructionsPromptBytesInAvatar) {
   EXPECT_EQ(sent.substr(0, start.size()), start);
   EXPECT_NE(sent.find(start, 1), std::string::npos) << sent;
   // (Escaped shows the attribute byte 13 as \r.)
-  EXPECT_NE(sent.find(std::string(21, ' ') + "^V^A\\x0fDo you want instructions? [^V^A\\rY^V^A\\x0f/^V^A\\rN^V^A\\x0f/"
-                                             "^V^A\\rQ^V^A\\x0fuit]\\r\\n"),
+  EXPECT_NE(sent.find(std::string(21, ' ') + "^V^A\\x0fDo you want instructions? [^V^A\\x0dY^V^A\\x0f/^V^A\\x0dN^V^A\\x0f/"
+                                             "^V^A\\x0dQ^V^A\\x0fuit]\\r\\n"),
             std::string::npos)
       << sent;
 }

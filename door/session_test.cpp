@@ -149,8 +149,8 @@ TEST_F(SessionTest, RemoteCallerInEachEmulation) {
        "ESC[13;1HESC[KESC[11;1HESC[K" + Centred(score) + "\\r\\nESC[13;1H",
        "to quit...\\r\\nESC[2JESC[9;1HESC[9;3HESC[0;34;40m\\xc4ESC[40m\\xc4"},
       {"AVATAR", 2, "\\x0c^V^H\\x01\\x11^V^A\\x0fQ^V^A\\x0bu",
-       "^V^H\\x0b\\x01^V^G" + std::string((79 - q1.size()) / 2, ' ') + "^V^A\\r" + q1 + "\\r\\n^V^H\\r\\x01^V^G",
-       "^V^H\\r\\x01^V^G^V^H\\x0b\\x01^V^G" + Centred(score) + "\\r\\n^V^H\\r\\x01",
+       "^V^H\\x0b\\x01^V^G" + std::string((79 - q1.size()) / 2, ' ') + "^V^A\\x0d" + q1 + "\\r\\n^V^H\\x0d\\x01^V^G",
+       "^V^H\\x0d\\x01^V^G^V^H\\x0b\\x01^V^G" + Centred(score) + "\\r\\n^V^H\\x0d\\x01",
        "to quit...\\r\\n\\x0c^V^H\\x09\\x01^V^H\\x09\\x03^V^A\\x01\\xc4^V^A\\x01\\xc4"},
   };
   for (const Case& c : cases) {

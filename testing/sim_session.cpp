@@ -14,29 +14,45 @@
 
 std::string Escaped(std::string_view bytes) {
   std::string out;
-  bool after_ctrl_v = false;
+  auto hex = [&out](unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    out += buf;
+  };
+  // After ^V comes its code letter; after ^V^A one data byte (the colour),
+  // after ^V^H two (row, column): a data byte that is no printable
+  // character shows as a number, never as \r or \n.
+  int code_next = 0, data_left = 0;
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (after_ctrl_v && c < 32) {
-      out += '^';
-      out += static_cast<char>('@' + c);
-      after_ctrl_v = false;
+    if (data_left > 0) {
+      --data_left;
+      if (c >= 32 && c < 127) {
+        out += static_cast<char>(c);
+      } else {
+        hex(c);
+      }
       continue;
     }
-    after_ctrl_v = false;
+    if (code_next && c < 32) {
+      code_next = 0;
+      out += '^';
+      out += static_cast<char>('@' + c);
+      data_left = c == 1 ? 1 : c == 8 ? 2 : 0;
+      continue;
+    }
+    code_next = 0;
     if (c == 27) {
       out += "ESC";
     } else if (c == 22) {
       out += "^V";
-      after_ctrl_v = true;
+      code_next = 1;
     } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c < 32 || c >= 127) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      hex(c);
     } else {
       out += static_cast<char>(c);
     }

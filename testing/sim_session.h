@@ -11,7 +11,8 @@
 #include "platform/sim/sim_machine.h"
 
 // Bytes as readable text: ESC, ^V and the control letter after it, \r, \n,
-// \xNN for any other control or non-ASCII byte.
+// \xNN for any other control or non-ASCII byte, also for the data bytes of
+// ^V^A (colour) and ^V^H (row, column), which are never shown as \r or \n.
 std::string Escaped(std::string_view bytes);
 
 // What a run ended with.
