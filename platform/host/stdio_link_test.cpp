@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -194,6 +197,47 @@ TEST(StdioLink, SocketPeerClosing) {
   EXPECT_FALSE(link.Carrier());
   link.Close();
   close(sv[0]);
+}
+
+// A BBS that hands the door its caller's TCP socket: the link turns off
+// Nagle while it has the socket (screens leave whole anyway), then puts
+// it back.
+TEST(StdioLink, TcpSocketGetsNoDelayWhileOpen) {
+  signal(SIGPIPE, SIG_IGN);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int door = accept(listener, nullptr, nullptr);
+  ASSERT_GE(door, 0);
+  auto nodelay = [door] {
+    int v = -1;
+    socklen_t n = sizeof v;
+    getsockopt(door, IPPROTO_TCP, TCP_NODELAY, &v, &n);
+    return v;
+  };
+  ASSERT_EQ(nodelay(), 0);
+  {
+    StdioLink link(door, door);
+    ASSERT_TRUE(link.Open());
+    EXPECT_EQ(nodelay(), 1);
+    link.Send('k');
+    link.Drain();
+    char c = 0;
+    ASSERT_EQ(read(caller, &c, 1), 1);
+    EXPECT_EQ(c, 'k');
+    link.Close();
+  }
+  EXPECT_EQ(nodelay(), 0);
+  close(door);
+  close(caller);
+  close(listener);
 }
 
 TEST(StdioLink, PtyIsRawWhileOpenAndRestoredAfter) {

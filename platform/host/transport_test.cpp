@@ -5,6 +5,8 @@
 // hang-up in the middle. Every wait is bounded; none is timed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@ using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
 
-enum class Transport { kPipe, kPty, kSocketPair, kTelnet, kSerialPty };
+// kTelnetListening: the door listens, and a client of the test's choosing
+// connects.
+enum class Transport { kPipe, kPty, kSocketPair, kTelnet, kTelnetListening, kSerialPty };
 
 // A TCP port nobody listens on right now, on the loopback address.
 int FreePort() {
@@ -101,6 +105,7 @@ class Call {
         break;
       }
       case Transport::kTelnet:
+      case Transport::kTelnetListening:
         port = FreePort();
         env.push_back("QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port));
         break;
@@ -131,6 +136,7 @@ class Call {
     if (child_out >= 0 && child_out != child_in && child_out != from_door_) close(child_out);
     if (transport == Transport::kPty) close(slave);
     if (transport == Transport::kTelnet) to_door_ = from_door_ = ConnectWhenListening(port);
+    port_ = port;
   }
   ~Call() {
     if (pid_ > 0 && !done_) {
@@ -146,7 +152,7 @@ class Call {
     door_testing::ExecDoor(dir, args, env);
   }
 
-  bool Connected() const { return from_door_ >= 0; }
+  bool Connected() const { return from_door_ >= 0 || transport_ == Transport::kTelnetListening; }
   // What the caller's terminal shows so far (telnet commands left out).
   std::string Shown() const {
     return door_testing::Visible(transport_ == Transport::kTelnet ? door_testing::TelnetData(output_) : output_);
@@ -175,6 +181,7 @@ class Call {
   const std::string& Errors() const { return errors_; }
   const std::string& Output() const { return output_; }
   int Slave() const { return slave_; }
+  int Port() const { return port_; }
   // Whether the door's stderr is a file of its own (not the caller's pty).
   bool SeparateErrors() const { return transport_ != Transport::kPty; }
 
@@ -192,7 +199,7 @@ class Call {
   Transport transport_;
   pid_t pid_ = -1;
   bool done_ = false;
-  int to_door_ = -1, from_door_ = -1, errors_fd_ = -1, slave_ = -1;
+  int to_door_ = -1, from_door_ = -1, errors_fd_ = -1, slave_ = -1, port_ = 0;
   std::string output_, errors_;
   std::size_t seen_ = 0;
 };
@@ -353,6 +360,165 @@ TEST(Transport, SerialLineModesWhileTheDoorRunsAndAfter) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+}  // namespace
+
+namespace {
+
+// A real telnet client, run by the test as a caller would: inetutils
+// telnet on a pty of its own (it wants a terminal), socat on pipes.
+class Client {
+ public:
+  Client(const std::vector<std::string>& argv, bool on_pty) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, master = -1, slave = -1;
+    if (on_pty) {
+      EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    } else {
+      EXPECT_EQ(pipe(in), 0);
+      EXPECT_EQ(pipe(out), 0);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (on_pty) {
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      } else {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+      }
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(strdup(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (on_pty) {
+      close(slave);
+      to_ = from_ = master;
+    } else {
+      close(in[0]);
+      close(out[1]);
+      to_ = in[1];
+      from_ = out[0];
+    }
+  }
+  ~Client() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (to_ != from_) CloseFd(to_);
+    CloseFd(from_);
+  }
+  // Reads until data (telnet commands left out when raw) shows text.
+  bool WaitFor(const std::string& text, bool raw_wire) {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    for (;;) {
+      const std::string shown = door_testing::Visible(raw_wire ? door_testing::TelnetData(output_) : output_);
+      const std::size_t at = shown.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (NowMs() > end || !door_testing::ReadSome(from_, output_, 100)) return false;
+    }
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  Outcome Finish() {
+    Outcome o = door_testing::WaitExit(pid_, {{from_, &output_}});
+    done_ = o.exited || o.signal != 0;
+    return o;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int to_ = -1, from_ = -1;
+  std::string output_;
+  std::size_t seen_ = 0;
+};
+
+const char kFirstQuestion[] = "Is \xff a byte?";
+
+// socat shows the wire as it is: the options the door asks for, FFh in
+// the door's output doubled; FFh and CR NUL from the caller arrive as
+// one key each.
+TEST(Transport, TelnetDoorWithSocatAsTheClient) {
+  Node node(kFirstQuestion);
+  Call door(Transport::kTelnetListening, node);
+  Client socat({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false);
+  ASSERT_TRUE(socat.WaitFor("Press Y to continue", true)) << socat.Output();
+  EXPECT_EQ(socat.Output().find("\xff\xfb\x01\xff\xfb\x03\xff\xfb"), 0u) << "WILL ECHO, WILL SGA, WILL BINARY first";
+  socat.Send("\xff\xffY");
+  ASSERT_TRUE(socat.WaitFor("Do you want instructions?", true));
+  socat.Send("Y");
+  ASSERT_TRUE(socat.WaitFor("Press ENTER to continue", true));
+  socat.Send(std::string("\r") + '\0');
+  ASSERT_TRUE(socat.WaitFor("Question #1 of 50", true)) << "CR NUL is Enter";
+  ASSERT_TRUE(socat.WaitFor("Is \xff a byte?", true));
+  EXPECT_NE(socat.Output().find("Is \xff\xff a byte?"), std::string::npos) << "IAC doubled on the wire";
+  socat.Send("Q");
+  ASSERT_TRUE(socat.WaitFor("Press any key", true));
+  socat.Send("x");
+  const Outcome o = door.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << door.Errors();
+  EXPECT_TRUE(socat.Finish().exited) << "the door hangs up when it ends";
+}
+
+// Whether something listens on 127.0.0.1:port (the door, before its
+// caller comes), from the kernel's socket table; waits up to kWaitSeconds.
+bool WaitListening(int port) {
+  char want[32];
+  snprintf(want, sizeof want, ":%04X 00000000:0000 0A", port);
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (NowMs() < end) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    while (std::getline(tcp, line))
+      if (line.find(want) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// inetutils telnet, as a caller types into it: the whole test, Enter from
+// the client's keyboard, FFh shown once.
+TEST(Transport, TelnetDoorWithATelnetClient) {
+  Node node(kFirstQuestion);
+  Call door(Transport::kTelnetListening, node);
+  ASSERT_TRUE(WaitListening(door.Port()));
+  Client telnet({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true);
+  ASSERT_TRUE(telnet.WaitFor("Press Y to continue", false)) << telnet.Output();
+  telnet.Send("y");
+  ASSERT_TRUE(telnet.WaitFor("Do you want instructions?", false));
+  telnet.Send("y");
+  ASSERT_TRUE(telnet.WaitFor("Press ENTER to continue", false));
+  telnet.Send("\r");
+  ASSERT_TRUE(telnet.WaitFor("Question #1 of 50", false)) << "the client's Enter";
+  ASSERT_TRUE(telnet.WaitFor("Is \xff a byte?", false)) << telnet.Output();
+  telnet.Send("n");
+  for (int q = 2; q <= 50; ++q) {
+    ASSERT_TRUE(telnet.WaitFor(QuestionPrompt(q), false)) << telnet.Output();
+    telnet.Send("n");
+  }
+  ASSERT_TRUE(telnet.WaitFor("Your purity score is: 100 percent.", false));
+  telnet.Send("\x1b");
+  ASSERT_TRUE(telnet.WaitFor("Press any key", false));
+  telnet.Send(" ");
+  const Outcome o = door.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << door.Errors();
+  ASSERT_TRUE(telnet.WaitFor("Connection closed by foreign host", false)) << "the door hangs up when it ends";
+  telnet.Finish();
 }
 
 }  // namespace
