@@ -15,32 +15,12 @@ namespace {
 
 // The screen as it stood when a key was read: the door has drawn its
 // screen and waits at its prompt.
-struct Shot {
-  std::vector<std::uint8_t> cells;
-  int x = 0, y = 0;  // cursor
-
-  static std::size_t Cell(int col, int row) {
-    return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
-  }
-  std::string RowText(int row) const {
-    std::string text;
-    for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[Cell(col, row)]);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
-  std::uint8_t Attr(int col, int row) const {
-    return cells[Cell(col, row) + 1];
-  }
-};
+using Shot = ScreenShot;
 
 std::vector<Shot> g_shots;
 
 char RecordKey(char key) {
-  Shot s;
-  s.cells.assign(ScreenMemory(), ScreenMemory() + kScreenBytes);
-  s.x = ConsoleWhereX();
-  s.y = ConsoleWhereY();
-  g_shots.push_back(std::move(s));
+  g_shots.push_back(TakeScreenShot());
   return key;
 }
 
@@ -61,10 +41,7 @@ class ConsentTest : public SimTest {
   void Fresh() {
     ResetMachine();
     Boot();
-    DoorState.DoorTitle = "Quibbet Purity Test";
-    DoorState.DoorVersion = "1.7";
-    DoorState.DoorAuthor = "The Quibbet Team";
-    DoorState.DoorCopyright = "(c) Quibbet project";
+    SetDoorIdentity();
     WriteFile("QUESTION.DAT", FiftyQuestions());
     g_shots.clear();
   }

@@ -68,12 +68,16 @@ void ClearWithTitle() {
 
 }  // namespace
 
-void QuibbetMain() {
-  DoorDriverInit();
+void SetDoorIdentity() {
   DoorState.DoorTitle = "Quibbet Purity Test";
   DoorState.DoorVersion = "1.7";
   DoorState.DoorAuthor = "The Quibbet Team";
   DoorState.DoorCopyright = "(c) Quibbet project";
+}
+
+void QuibbetMain() {
+  DoorDriverInit();
+  SetDoorIdentity();
   ParseCommandLine("QUIBBET");
   ConsentScreen();
   TestRun();

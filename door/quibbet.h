@@ -18,5 +18,7 @@ extern char LastKey;
 
 // The whole program after platform start-up; ends the program.
 void QuibbetMain();
+// The door's title, version, author and copyright in the driver's state.
+void SetDoorIdentity();
 [[noreturn]] void ConsentScreen();
 [[noreturn]] void TestRun();

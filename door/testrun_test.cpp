@@ -25,25 +25,12 @@ namespace {
 
 // The screen and the caller's bytes so far, as they stood when a key was
 // read: the door has drawn its screen and waits at its prompt.
-struct Shot {
-  std::vector<std::uint8_t> cells;
-  int x = 0, y = 0;  // cursor
+struct Shot : ScreenShot {
   std::size_t sent = 0;
   std::string question;  // QuestionText
   int question_no = 0, no_count = 0;
 
-  static std::size_t Cell(int col, int row) {
-    return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
-  }
-  std::string RowText(int row) const {
-    std::string text;
-    for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[Cell(col, row)]);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
-  std::uint8_t Fore(int col, int row) const {
-    return cells[Cell(col, row) + 1] & 0x0F;
-  }
+  std::uint8_t Fore(int col, int row) const { return Attr(col, row) & 0x0F; }
 };
 
 std::vector<Shot> g_shots;
@@ -51,9 +38,7 @@ std::string g_delete_on_space;  // a file the next SPACE removes, for the retake
 
 char RecordKey(char key) {
   Shot s;
-  s.cells.assign(ScreenMemory(), ScreenMemory() + kScreenBytes);
-  s.x = ConsoleWhereX();
-  s.y = ConsoleWhereY();
+  static_cast<ScreenShot&>(s) = TakeScreenShot();
   s.sent = static_cast<SimLink&>(CurrentMachine().LinkFor(0)).sent.size();
   s.question = QuestionText.str();
   s.question_no = QuestionNo;
@@ -92,10 +77,7 @@ class TestRunTest : public SimTest {
   void Fresh() {
     ResetMachine();
     Boot();
-    DoorState.DoorTitle = "Quibbet Purity Test";
-    DoorState.DoorVersion = "1.7";
-    DoorState.DoorAuthor = "The Quibbet Team";
-    DoorState.DoorCopyright = "(c) Quibbet project";
+    SetDoorIdentity();
     g_shots.clear();
     g_delete_on_space.clear();
     std::filesystem::remove_all(Path("QUESTION.DAT"));

@@ -9,6 +9,7 @@
 #include "doorlib/cmdline.h"
 #include "driver/comms.h"
 #include "driver/doorstate.h"
+#include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/program.h"
 
@@ -59,6 +60,29 @@ std::string Escaped(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
+std::size_t CellOffset(int col, int row) {
+  return (static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(col - 1)) * 2;
+}
+}  // namespace
+
+ScreenShot TakeScreenShot() {
+  ScreenShot shot;
+  shot.cells.assign(ScreenMemory(), ScreenMemory() + kScreenBytes);
+  shot.x = ConsoleWhereX();
+  shot.y = ConsoleWhereY();
+  return shot;
+}
+
+std::string ScreenShot::RowText(int row) const {
+  std::string text;
+  for (int col = 1; col <= 80; ++col) text += static_cast<char>(cells[CellOffset(col, row)]);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::uint8_t ScreenShot::Attr(int col, int row) const { return cells[CellOffset(col, row) + 1]; }
 
 SimSession::SimSession() {
   char pattern[] = "/tmp/quibbet-test-XXXXXX";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sim/sim_machine.h"
 
@@ -14,6 +15,16 @@
 // \xNN for any other control or non-ASCII byte, also for the data bytes of
 // ^V^A (colour) and ^V^H (row, column), which are never shown as \r or \n.
 std::string Escaped(std::string_view bytes);
+
+// The screen's cells and the cursor at one moment.
+struct ScreenShot {
+  std::vector<std::uint8_t> cells;
+  int x = 0, y = 0;  // cursor, relative to the window
+
+  std::string RowText(int row) const;  // trailing blanks removed
+  std::uint8_t Attr(int col, int row) const;
+};
+ScreenShot TakeScreenShot();
 
 // What a run ended with.
 struct RunResult {
