@@ -72,7 +72,10 @@ constexpr std::array<ErrorName, 15> kErrorNames = {{
 std::uint8_t HostVideoMode() {
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') return 7;
-  const char* term = std::getenv("TERM");
+  // With a sysop's terminal named, that is where the screen is seen.
+  const char* local = std::getenv("QUIBBET_LOCAL");
+  const std::string type = local != nullptr && *local != '\0' ? SysopTerminalType() : "";
+  const char* term = !type.empty() ? type.c_str() : std::getenv("TERM");
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
   int error = 0;
   if (setupterm(term, STDOUT_FILENO, &error) != OK) return 7;
@@ -132,6 +135,8 @@ bool HostMachine::WaitForInput(int timeout_ms) {
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
   const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
   if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+  const short sysop_events = sysop_.PollEvents(keys_.size() < kKeyBufferLimit);
+  if (sysop_events != 0) fds[n++] = {sysop_.PollFd(), sysop_events, 0};
   n += links_.AddPollFds(fds.data() + n, fds.size() - n);
   const int r = poll(fds.data(), n, timeout_ms);
   if (r < 0) {
@@ -146,6 +151,10 @@ bool HostMachine::WaitForInput(int timeout_ms) {
       CheckSignals();
     } else if (keyboard && fds[i].fd == STDIN_FILENO) {
       ReadKeyboard();
+    } else if (sysop_events != 0 && fds[i].fd == sysop_.PollFd()) {
+      sysop_.Service(fds[i].revents, keys_, kKeyBufferLimit);
+      if (sysop_.TakeBreak()) break_ = true;
+      TakeSysopDropNote();
     } else {
       links_.ReadAvailable();
     }
@@ -178,6 +187,7 @@ void HostMachine::WaitIdle() {
   int timeout = static_cast<int>(1000 - ts.tv_nsec / 1000000);
   if (decoder_.Pending())
     timeout = std::clamp(static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs()), 0, timeout);
+  if (const int due = sysop_.EscapeDueMs(); due >= 0) timeout = std::min(timeout, due);
   WaitForInput(timeout);
   FlushEscapeIfDue();
 }
@@ -198,8 +208,7 @@ bool HostMachine::EngageKeyboard() {
 }
 
 void HostMachine::ReadKeyboard() {
-  if (keyboard_ != Keyboard::kActive) return;
-  while (keys_.size() < kKeyBufferLimit) {
+  while (keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) break;
     std::uint8_t buf[256];
@@ -213,11 +222,14 @@ void HostMachine::ReadKeyboard() {
     last_key_byte_ms_ = MonotonicMs();
   }
   if (decoder_.TakeBreak()) break_ = true;
+  sysop_.ReadKeys(keys_, kKeyBufferLimit);
+  if (sysop_.TakeBreak()) break_ = true;
 }
 
 void HostMachine::FlushEscapeIfDue() {
   if (decoder_.Pending() && (keyboard_ != Keyboard::kActive || MonotonicMs() - last_key_byte_ms_ >= kEscapeTimeoutMs))
     decoder_.TimedOut(keys_);
+  sysop_.FlushEscapeIfDue(keys_);
 }
 
 void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
@@ -236,14 +248,16 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     // No key can come any more: a program waiting for one ends as on
     // Ctrl-Break instead of hanging.
     // A caller on a link of their own goes on when the local input ends.
-    if ((keyboard_ == Keyboard::kEnded && !links_.EverOpened()) || (wait && keyboard_ != Keyboard::kActive)) {
+    if ((keyboard_ == Keyboard::kEnded && !links_.EverOpened()) ||
+        (wait && keyboard_ != Keyboard::kActive && !sysop_.Active())) {
       break_ = true;
       return;
     }
     if (!wait || (EndSignalled() && !links_.EverOpened())) return;
     links_.Flush();
-    const int timeout =
+    int timeout =
         decoder_.Pending() ? std::max(0, static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs())) : -1;
+    if (const int due = sysop_.EscapeDueMs(); due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
     WaitForInput(timeout);
   }
 }
@@ -279,20 +293,72 @@ void HostMachine::StartDisplayIfWanted() {
 
 void HostMachine::Present() {
   StartDisplayIfWanted();
+  StartSysopTerminalIfWanted();
   CheckSignals();
-  if (!display_.Active()) return;
+  sysop_.Pump();
+  TakeSysopDropNote();
+  if (!display_.Active() && !sysop_.Active()) return;
   // Due when cells were written or the cursor moved; the screen's shadow
   // copy then decides which cells are sent.
   const ConsoleWindowRect w = ConsoleCurrentWindow();
   const int x = w.x1 + ConsoleWhereX() - 1, y = w.y1 + ConsoleWhereY() - 1;
   if (!dirty_ && x == drawn_x_ && y == drawn_y_) return;
-  display_.Draw(ScreenMemory(), x, y);
+  if (display_.Active()) {
+    display_.Draw(ScreenMemory(), x, y);
+  } else if (!sysop_.Draw(ScreenMemory(), x, y)) {
+    return;  // the sysop's terminal still has the last screen to take: due again next time
+  }
+  TakeSysopDropNote();
   drawn_x_ = x;
   drawn_y_ = y;
   dirty_ = false;
 }
 
-void HostMachine::Beep() { display_.Beep(); }
+void HostMachine::Beep() {
+  display_.Beep();
+  sysop_.Beep();
+}
+
+void HostMachine::StartSysopTerminalIfWanted() {
+  if (sysop_tried_ || shut_down_ || !links_.EverOpened()) return;
+  sysop_tried_ = true;
+  const char* path = std::getenv("QUIBBET_LOCAL");
+  if (path == nullptr || *path == '\0') return;
+  // One screen at a time: a serial or telnet caller leaves the local
+  // screen on the controlling terminal, and it comes back there at the next
+  // draw when the sysop's terminal cannot be had.
+  display_.Stop();
+  dirty_ = true;
+  std::string why;
+  if (!sysop_.Open(path, SysopTerminalType(), profile_.video_mode == 7, why)) {
+    SysopNote(why);
+    return;
+  }
+  if (const StdioLink* stdio = links_.OpenedStdio();
+      stdio != nullptr && (SameFile(sysop_.PollFd(), stdio->InFd()) || SameFile(sysop_.PollFd(), stdio->OutFd()))) {
+    sysop_.Close(nullptr);
+    SysopNote("is the caller's own line");
+    return;
+  }
+  // From here on the local keyboard is the sysop's terminal too.
+  ReleaseTerminal();
+}
+
+void HostMachine::TakeSysopDropNote() {
+  if (const std::string note = sysop_.TakeDropNote(); !note.empty()) SysopNote(note);
+}
+
+void HostMachine::SysopNote(const std::string& text) {
+  // Stderr may be the caller's line as well; what goes wrong with the
+  // sysop's screen is none of the caller's business.
+  if (const StdioLink* stdio = links_.OpenedStdio();
+      stdio != nullptr && (SameFile(STDERR_FILENO, stdio->OutFd()) || SameFile(STDERR_FILENO, stdio->InFd())))
+    return;
+  const char* path = std::getenv("QUIBBET_LOCAL");
+  const std::string line = std::string("quibbet: QUIBBET_LOCAL=") + (path ? path : "") + " " + text +
+                           "; the call goes on without the local screen there\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
 
 Link& HostMachine::LinkFor(int port) { return links_.For(port); }
 
@@ -380,6 +446,7 @@ void HostMachine::Shutdown() {
   alarm(0);  // the orderly end is here; no need for the overdue handler
   links_.CloseAll(kExitFlushMs);
   display_.Stop();
+  sysop_.Close(ScreenMemory());
   if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
   keyboard_tio_saved_ = false;
   ForgetRestore(kKeyboardSlot);

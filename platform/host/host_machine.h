@@ -14,6 +14,7 @@
 #include "platform/host/keydecode.h"
 #include "platform/host/link_set.h"
 #include "platform/host/link_settings.h"
+#include "platform/host/sysop_terminal.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 
@@ -63,6 +64,10 @@ class HostMachine : public Machine {
   bool EngageKeyboard();
   void ReleaseTerminal();
   void StartDisplayIfWanted();
+  // Once a caller is connected: the sysop's terminal of QUIBBET_LOCAL.
+  void StartSysopTerminalIfWanted();
+  void SysopNote(const std::string& text);
+  void TakeSysopDropNote();
   void CheckSignals();
   void Shutdown();
   void PrintLastScreen();
@@ -70,6 +75,8 @@ class HostMachine : public Machine {
   DosProfile profile_;
   LinkSet links_;
   TerminalScreen display_;
+  SysopTerminal sysop_;
+  bool sysop_tried_ = false;
   bool display_ran_ = false;
   bool display_refused_ = false;
   bool dirty_ = true;  // cells were written since the last draw

@@ -28,7 +28,7 @@ void DrainSignalWake();
 
 // Terminal state to put back if the program dies without its orderly exit.
 // Slots are fixed so a signal handler can walk them without locks.
-enum RestoreSlot { kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kRestoreSlots };
+enum RestoreSlot { kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kSysopSlot, kRestoreSlots };
 void RememberTermios(RestoreSlot slot, int fd, const termios& original);
 void RememberFileFlags(RestoreSlot slot, int fd, int original_flags);
 void ForgetRestore(RestoreSlot slot);

@@ -74,13 +74,18 @@ std::string ScreenText(const std::uint8_t* cells) {
   return text;
 }
 
-bool TerminalScreen::Start(bool mono) {
+bool TerminalScreen::Start(bool mono) { return Start(mono, std::getenv("TERM"), stdout, STDOUT_FILENO); }
+
+bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
   if (screen_) return true;
   // A terminal that cannot place the cursor cannot show a screen.
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
-  screen_ = newterm(nullptr, stdout, stdin);
+  if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) return false;
+  // Keys are read by the machine, never through curses: the input side
+  // is only there because newterm wants one.
+  screen_ = newterm(type, out, out == stdout ? stdin : out);
   if (!screen_) return false;
+  out_ = out;
+  tty_fd_ = tty_fd;
   const char* cup = tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
     Stop();
@@ -90,6 +95,9 @@ bool TerminalScreen::Start(bool mono) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  // Keys typed meanwhile must not cut a refresh short: the machine draws
+  // only when cells changed, so the rest would wait for the next change.
+  typeahead(-1);
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   depth_ = ColourDepth::kMono;
@@ -113,7 +121,7 @@ bool TerminalScreen::Start(bool mono) {
   }
   if (reset.empty()) reset = "\033[0m";
   reset += "\r\n";
-  RememberScreenReset(STDOUT_FILENO, reset.data(), reset.size());
+  RememberScreenReset(tty_fd_, reset.data(), reset.size());
   shadow_valid_ = false;
   cursor_shown_ = true;
   return true;
@@ -124,14 +132,14 @@ void TerminalScreen::Stop() {
   endwin();
   delscreen(screen_);
   screen_ = nullptr;
-  RememberScreenReset(STDOUT_FILENO, "", 0);
-  std::fflush(stdout);
+  RememberScreenReset(tty_fd_, "", 0);
+  std::fflush(out_);
 }
 
 void TerminalScreen::Resized() {
   if (!screen_) return;
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+  if (ioctl(tty_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
   clearok(curscr, TRUE);
   shadow_valid_ = false;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/memory.h"
@@ -35,6 +36,10 @@ class TerminalScreen {
 
   // Takes over the terminal on fds 0 and 1; false if it cannot be used.
   bool Start(bool mono);
+  // Draws for a terminal of the given type through out; tty_fd is the
+  // terminal itself, for its size and for the bytes a crash handler writes
+  // to leave full-screen mode.
+  bool Start(bool mono, const char* type, FILE* out, int tty_fd);
   // Gives the terminal back as it was (leaves full-screen mode).
   void Stop();
   bool Active() const { return screen_ != nullptr; }
@@ -50,6 +55,8 @@ class TerminalScreen {
   void DrawCell(int index, std::uint8_t ch, std::uint8_t attribute);
 
   struct screen* screen_ = nullptr;
+  FILE* out_ = nullptr;
+  int tty_fd_ = -1;
   ColourDepth depth_ = ColourDepth::kMono;
   std::array<std::uint8_t, kScreenBytes> shadow_{};
   bool shadow_valid_ = false;

@@ -1,0 +1,90 @@
+// The sysop's own terminal for watching a remote call (QUIBBET_LOCAL): the
+// local screen is drawn there as on a local run and its keys are the local
+// keyboard. The caller must never wait for it. ncurses blocks (or spins on
+// EAGAIN) when its terminal stops reading, so it draws into a pipe of ours
+// instead; what it drew goes on to the terminal with non-blocking writes,
+// the next screen is drawn only once the last one has left, and a terminal
+// that takes nothing for kStallMs is let go for the rest of the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include "platform/host/keydecode.h"
+#include "platform/host/terminal_screen.h"
+
+// The terminal type for the sysop's terminal: QUIBBET_LOCAL_TERM, else TERM
+// (may be empty).
+std::string SysopTerminalType();
+
+class SysopTerminal {
+ public:
+  static constexpr int kStallMs = 2000;
+  // A pipe for one screen's worth of curses output at the very least.
+  static constexpr int kPipeBytes = 256 * 1024;
+
+  SysopTerminal() = default;
+  ~SysopTerminal() { Close(nullptr); }
+  SysopTerminal(const SysopTerminal&) = delete;
+  SysopTerminal& operator=(const SysopTerminal&) = delete;
+
+  // Takes the terminal at path (type: its terminal type). False, with why
+  // saying what is wrong, when it cannot be used; nothing is left changed.
+  bool Open(const std::string& path, const std::string& type, bool mono, std::string& why);
+  bool Active() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+  // Draws cells with the cursor at (x, y), 1-based. False when the
+  // terminal has not yet taken the last screen: nothing is drawn and the
+  // screen stays due.
+  bool Draw(const std::uint8_t* cells, int cursor_x, int cursor_y);
+  void Beep();
+  // Writes what the terminal has not taken yet, without waiting.
+  void Pump();
+
+  // For the machine's poll: the fd (-1 when none) and the events wanted.
+  int PollFd() const { return fd_; }
+  short PollEvents(bool want_keys) const;
+  // After the poll found the fd ready: takes keys (up to limit in keys)
+  // and writes on.
+  void Service(short revents, std::vector<std::uint8_t>& keys, std::size_t limit);
+  // Moves typed keys into keys, up to limit.
+  void ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit);
+  // Ctrl-C was typed there (the local Ctrl-Break).
+  bool TakeBreak() { return decoder_.TakeBreak(); }
+  // Milliseconds until a lone ESC counts as the ESC key; -1 when none waits.
+  int EscapeDueMs() const;
+  void FlushEscapeIfDue(std::vector<std::uint8_t>& keys);
+
+  // Gives the terminal back as it was; cells, when not null, are left in
+  // view there as text, as a local run leaves its last screen in the shell.
+  void Close(const std::uint8_t* cells);
+  // Why the terminal was let go during the run, once; empty when it was not.
+  std::string TakeDropNote();
+
+ private:
+  void Drop(const std::string& why);
+  void TakeCursesOutput();
+  // Writes pending_ for up to wait_ms (0: only what goes at once); false on
+  // a write error.
+  bool WritePending(int wait_ms);
+  void CheckSize();
+  void Release();
+
+  int fd_ = -1;
+  std::string path_;
+  termios saved_tio_{};
+  int pipe_read_ = -1;
+  FILE* curses_out_ = nullptr;  // the pipe's write end, for ncurses
+  TerminalScreen screen_;
+  std::string pending_;  // drawn, not yet taken by the terminal
+  std::int64_t stalled_since_ms_ = 0;
+  int rows_ = 0, columns_ = 0;
+  KeyDecoder decoder_{true};  // the screen is drawn in UTF-8, so keys come in it too
+  std::int64_t last_key_byte_ms_ = 0;
+  std::string drop_note_;
+};
