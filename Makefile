@@ -57,6 +57,14 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*.cpp platform/sim/*.cpp \
                  driver/*.cpp doorlib/*.cpp door/*.cpp))
 
+# The door's cost and speed on each transport (idle CPU and wakeups, hang-up
+# to exit, key latency, writes per screen, RSS, first byte), then 250 idle
+# nodes at once. BENCH_IDLE_SECONDS shortens the idle windows.
+BENCH_IDLE_SECONDS ?= 60
+bench: build
+	/usr/bin/python3 bench/link_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
+	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
+
 lint: build
 	$(call install,$(LINT_PACKAGES))
 	@run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) $(LINT_SOURCES) >$(BUILD)/lint.log 2>&1; rc=$$?; \
