@@ -522,3 +522,55 @@ TEST(Transport, TelnetDoorWithATelnetClient) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-alone telnet door started at the sysop's terminal waits in its
+// start for a caller, with the local screen up; the sysop can still stop
+// it, and the terminal comes back as it was.
+TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
+  const struct {
+    const char* name;
+    bool ctrl_c;  // else SIGTERM
+  } cases[] = {{"Ctrl-C at the local keyboard", true}, {"SIGTERM", false}};
+  for (const auto& c : cases) {
+    Node node;
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    const int port = FreePort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      door_testing::ExecDoor(node.Dir(), {node.DropFileArg()}, {"QUIBBET_COM1=telnet:" + std::to_string(port)});
+    }
+    std::string screen;
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (door_testing::Visible(screen).find("Initializing Fossil") == std::string::npos && NowMs() < end)
+      door_testing::ReadSome(master, screen, 100);
+    EXPECT_NE(door_testing::Visible(screen).find("Initializing Fossil"), std::string::npos) << c.name;
+    if (c.ctrl_c) {
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+    } else {
+      kill(pid, SIGTERM);
+    }
+    const Outcome o = door_testing::WaitExit(pid, {{master, &screen}});
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(o.code, 255) << c.name;
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
+    close(master);
+    close(slave);
+  }
+}
+
+}  // namespace
