@@ -177,12 +177,21 @@ void HostMachine::DelayMs(int ms) {
 }
 
 void HostMachine::WaitIdle() {
+  // The door writes its clock figures after this wait. So the first wait
+  // in a new second returns at once: that pass writes the figures of this
+  // second, and the next one shows them and sleeps until the next second.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != idle_second_) {
+    idle_second_ = ts.tv_sec;
+    links_.Flush();
+    return;
+  }
   Present();
   links_.Flush();
   if (!keys_.empty() || links_.HasInput()) return;
   // Until the next wall-clock second, so the clock figures on the status
   // bar move on time.
-  timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   int timeout = static_cast<int>(1000 - ts.tv_nsec / 1000000);
   if (decoder_.Pending())

@@ -77,6 +77,7 @@ class HostMachine : public Machine {
   TerminalScreen display_;
   SysopTerminal sysop_;
   bool sysop_tried_ = false;
+  std::int64_t idle_second_ = -1;  // wall-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
   bool display_refused_ = false;
   bool dirty_ = true;  // cells were written since the last draw
