@@ -1,0 +1,43 @@
+// What a telnet caller sends, on arbitrary bytes: the telnet framing, the
+// UTF-8 key decoding behind it, and the link setting parser on the same
+// bytes as a value.
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_util.h"
+#include "platform/host/link_charset.h"
+#include "platform/host/link_settings.h"
+#include "platform/host/telnet_link.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  TelnetSession session;
+  std::string wire, typed, replies;
+  session.Start(wire);
+  // Split the input at its first byte's value, as reads would.
+  const std::size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  session.Receive(bytes, cut, typed, replies);
+  session.Receive(bytes + cut, size - cut, typed, replies);
+  FUZZ_CHECK(typed.size() <= size);
+  // One Enter never leaves its LF or NUL behind.
+  for (std::size_t i = 1; i < typed.size(); ++i) FUZZ_CHECK(!(typed[i - 1] == '\r' && typed[i] == '\n'));
+
+  std::string keys;
+  Utf8KeyDecoder decoder;
+  for (char c : typed) decoder.Feed(static_cast<std::uint8_t>(c), keys);
+  FUZZ_CHECK(keys.size() <= typed.size());
+
+  // Whatever is sent goes out with every IAC doubled.
+  std::string out;
+  session.Send(std::string_view(bytes, size), out);
+  std::size_t iacs = 0;
+  for (std::size_t i = 0; i < size; ++i) iacs += data[i] == 0xFF;
+  FUZZ_CHECK(out.size() == size + iacs);
+
+  LinkSpec spec;
+  std::string error;
+  const bool ok = ParseLinkSpec(std::string_view(bytes, size), spec, error);
+  FUZZ_CHECK(ok == error.empty());
+  if (ok && spec.kind == LinkKind::kTelnet) FUZZ_CHECK(spec.tcp_port >= 1 && spec.tcp_port <= 65535);
+  return 0;
+}
