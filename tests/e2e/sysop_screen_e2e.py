@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""The sysop watching a remote call: the real binary with its caller on one
+pty and QUIBBET_LOCAL naming a second pty, the sysop's terminal. What each
+side receives is fed to a terminal emulator (pyte) and read back cell by
+cell: the local screen with its status bar on the sysop's side, the door's
+window the same on both sides, and keys typed on the sysop's side taken as
+local keys."""
+
+import fcntl
+import os
+import re
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import pyte
+
+BINARY = os.environ.get("QUIBBET_BINARY", "build/quibbet")
+SOURCE = os.environ.get("QUIBBET_SOURCE_DIR", os.getcwd())
+WAIT_S = 20  # a generous bound for each expected screen, never a measurement
+
+
+def door_sys(baud, emulation):
+    lines = ["x"] * 20
+    lines[0] = "COM1:"
+    lines[1] = baud
+    lines[3] = "2"  # the node
+    lines[9] = "Jane Caller"
+    lines[17] = "3600"
+    lines[19] = emulation
+    return "\r\n".join(lines) + "\r\n"
+
+
+def dorinfo(baud, emulation):
+    lines = ["Quibbet BBS", "Sy", "Sop", "COM1", baud + " BAUD,N,8,1", "0", "JANE", "CALLER", "Anytown",
+             str(emulation), "100", "60", ""]
+    return "\r\n".join(lines) + "\r\n"
+
+
+class Terminal:
+    """One pty of 80 x 25 and the screen a terminal shows of its output."""
+
+    def __init__(self, encoding):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.Stream(self.screen)
+        self.encoding = encoding
+        self.received = b""
+
+    def pump(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            return False
+        self.received += data
+        self.stream.feed(data.decode(self.encoding, errors="replace"))
+        return bool(data)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def row(self, y):
+        return self.screen.display[y - 1]
+
+    def send(self, keys):
+        os.write(self.master, keys.encode("ascii"))
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class SysopWatchesACall(unittest.TestCase):
+    def start(self, drop_name, drop_text, env=None):
+        self.stop()
+        self.dir = tempfile.mkdtemp(prefix="quibbet-sysop-")
+        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
+        with open(os.path.join(self.dir, drop_name), "w", newline="") as f:
+            f.write(drop_text)
+        self.caller = Terminal("cp437")
+        self.sysop = Terminal("utf-8")
+        # TERM is the caller's business here; the sysop's terminal type comes
+        # from QUIBBET_LOCAL_TERM.
+        full_env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/tmp", "TERM": "dumb",
+                    "QUIBBET_LOCAL": os.ttyname(self.sysop.slave), "QUIBBET_LOCAL_TERM": "xterm-256color"}
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(
+            [os.path.abspath(BINARY), "/N2", "/D" + os.path.join(self.dir, drop_name)],
+            stdin=self.caller.slave, stdout=self.caller.slave, stderr=subprocess.PIPE,
+            cwd=self.dir, env=full_env, start_new_session=True)
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
+        self.proc = None
+        self.caller.close()
+        self.sysop.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.proc = None
+
+    def tearDown(self):
+        self.stop()
+
+    def pump_all(self, timeout):
+        ready, _, _ = select.select([self.caller.master, self.sysop.master], [], [], timeout)
+        for t in (self.caller, self.sysop):
+            if t.master in ready:
+                t.pump(0)
+        return bool(ready)
+
+    def wait_until(self, what, check):
+        deadline = time.monotonic() + WAIT_S
+        while not check():
+            left = deadline - time.monotonic()
+            if left <= 0 or (not self.pump_all(min(left, 0.2)) and self.proc.poll() is not None):
+                raise AssertionError("never saw %s; sysop's screen:\n%s\ncaller's screen:\n%s"
+                                     % (what, self.sysop.text(), self.caller.text()))
+
+    def wait_sysop(self, text):
+        self.wait_until(repr(text) + " on the sysop's side", lambda: text in self.sysop.text())
+
+    def wait_caller(self, text):
+        self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text())
+
+    def wait_figures(self):
+        # Both clock figures written: idle at 65, time left at 74.
+        self.wait_until("the clock figures", lambda: re.match(r"\d+:\d\d", self.sysop.row(25)[73:79]))
+
+    def finish(self):
+        deadline = time.monotonic() + WAIT_S
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self.pump_all(0.05)
+        while self.pump_all(0.05):
+            pass
+        return self.proc.poll()
+
+    def test_status_bar_of_each_emulation_and_baud_rate(self):
+        cases = [
+            ("ANSI at 38400", "DOOR.SYS", door_sys("38400", "GR"), "38400", "Ansi"),
+            ("ASCII at 2400", "DOOR.SYS", door_sys("2400", "NG"), "2400", "Mono"),
+            ("AVATAR at 115200", "DORINFO1.DEF", dorinfo("115200", 2), "115200", "Avt0"),
+        ]
+        for name, drop_name, drop_text, baud, tag in cases:
+            with self.subTest(name):
+                self.start(drop_name, drop_text)
+                self.wait_sysop("Press Y to continue")
+                self.wait_figures()
+                bar = self.sysop.row(25)
+                self.assertEqual(bar[1:12], "Jane Caller", bar)
+                self.assertEqual(bar[37:42], "Node2", bar)
+                self.assertEqual(bar[53 - len(baud):53], baud, bar)
+                self.assertEqual(bar[52 - len(baud)], " ", bar)
+                self.assertEqual(bar[54:58], tag, bar)
+                self.assertEqual(bar[64:68], "0:00", bar)
+                self.assertRegex(bar[73:79], r"^(60:00|59:[0-5]\d) $", bar)
+                self.assertTrue(self.sysop.row(24).startswith(" Quibbet Purity Test v"), self.sysop.row(24))
+                # Colours as the sysop's terminal type has them, whatever TERM
+                # says: the colour bar is on blue.
+                self.assertEqual(self.sysop.screen.buffer[24][1].bg, "blue")
+                self.sysop.send("\x03")  # the local Ctrl-Break
+                self.assertEqual(self.finish(), 255)
+                self.assertEqual(termios.tcgetattr(self.sysop.slave), self.sysop.modes_before)
+                self.stop()
+
+    def test_window_matches_the_callers_screen_and_sysop_keys_are_local(self):
+        self.start("DOOR.SYS", door_sys("38400", "GR"))
+        self.wait_sysop("Press Y to continue")
+        self.wait_caller("Press Y to continue")
+        self.wait_figures()
+        # The door's window, rows 1 to 23, as the caller sees it.
+        for y in range(1, 24):
+            self.assertEqual(self.sysop.row(y), self.caller.row(y), "row %d" % y)
+        self.assertIn("YOU MUST BE 18 OR OLDER", self.sysop.text())
+        # The sysop answers the age prompt for the caller.
+        self.sysop.send("y")
+        self.wait_caller("Do you want instructions?")
+        self.wait_sysop("Do you want instructions?")
+        self.caller.send("n")
+        self.wait_caller("Question #1 of 50")
+        self.wait_sysop("Question #1 of 50")
+        for y in range(1, 24):
+            self.assertEqual(self.sysop.row(y), self.caller.row(y), "row %d" % y)
+        self.assertEqual(self.sysop.row(25)[1:12], "Jane Caller")
+        self.caller.send("q")
+        self.wait_caller("Press any key")
+        self.caller.send("x")
+        self.assertEqual(self.finish(), 0)
+        # Given back as it was, with the last screen left in view as text.
+        self.assertEqual(termios.tcgetattr(self.sysop.slave), self.sysop.modes_before)
+        tail = self.sysop.received[self.sysop.received.rfind(b"\x1b[?1049l"):].decode("utf-8", "replace")
+        self.assertIn("Press any key to continue", tail)
+        self.assertNotIn(b"Jane Caller", self.caller.received)
+
+
+if __name__ == "__main__":
+    unittest.main()
