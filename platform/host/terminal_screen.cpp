@@ -80,6 +80,10 @@ bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
   if (screen_) return true;
   // A terminal that cannot place the cursor cannot show a screen.
   if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) return false;
+  // An unknown type is refused here: newterm leaks what it set up for one.
+  int error = 0;
+  if (setupterm(type, tty_fd, &error) != OK) return false;
+  del_curterm(cur_term);
   // Keys are read by the machine, never through curses: the input side
   // is only there because newterm wants one.
   screen_ = newterm(type, out, out == stdout ? stdin : out);
