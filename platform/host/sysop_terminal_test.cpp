@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -43,6 +46,35 @@ bool WaitUntilAsleep(pid_t pid) {
     usleep(2000);
   }
   return false;
+}
+
+// A TCP port nobody listens on right now, on the loopback address.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects to 127.0.0.1:port once the door listens; up to kWaitSeconds.
+int ConnectWhenListening(int port) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (NowMs() < end) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(10000);
+  }
+  return -1;
 }
 
 // A remote call as a BBS makes it, the caller on a pty that is the door's
@@ -367,6 +399,34 @@ TEST(SysopTerminal, HungUpTerminalIsLetGoAndTheCallerPlaysOn) {
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0);
+}
+
+// A telnet door started from the sysop's own terminal: the local screen is
+// there while the door waits for its caller, and moves to QUIBBET_LOCAL
+// once the caller is in, giving the first terminal back.
+TEST(SysopTerminal, TelnetCallMovesTheScreenThereOnceTheCallerIsIn) {
+  Node node;
+  SysopCall call;  // its caller's pty is the sysop's shell terminal here
+  const int port = FreePort();
+  call.Start(node, {"QUIBBET_LOCAL=" + call.SysopPath(), "QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(call.WaitCaller("Initializing")) << call.Caller();
+  const int caller = ConnectWhenListening(port);
+  ASSERT_GE(caller, 0);
+  ASSERT_TRUE(call.WaitSysop("Press Y to continue")) << call.Sysop();
+  ASSERT_TRUE(call.WaitSysop("Jane Caller")) << call.Sysop();
+  EXPECT_NE(call.Caller().find("\x1b[?1049l"), std::string::npos) << "full-screen mode left on the first terminal";
+  ExpectSameModes(call.CallerBefore(), call.CallerNow(), "first terminal, given back");
+  call.SendSysop("y");
+  std::string wire;
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (Visible(TelnetData(wire)).find("Do you want instructions?") == std::string::npos && NowMs() < end)
+    ReadSome(caller, wire, 50);
+  EXPECT_NE(Visible(TelnetData(wire)).find("Do you want instructions?"), std::string::npos) << Visible(TelnetData(wire));
+  close(caller);  // the caller hangs up
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0);
+  ExpectSameModes(call.SysopBefore(), call.SysopNow(), "sysop's terminal");
 }
 
 // A local run keeps its screen on the controlling terminal; QUIBBET_LOCAL
