@@ -15,6 +15,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import doorrun  # noqa: E402
 
 
+def pss_kib(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--binary", default=os.path.join(os.path.dirname(__file__), "..", "build", "quibbet"))
@@ -39,11 +47,14 @@ def main():
         cpu = sum(d.cpu_ns() - b[0] for d, b in zip(doors, before)) / 1e9
         wakeups = sum(d.switches() - b[1] for d, b in zip(doors, before)) / elapsed
         rss = sum(d.status("VmRSS") for d in doors)
+        pss = sum(pss_kib(d.pid) for d in doors)
         alive = sum(1 for d in doors if d.proc.poll() is None)
         print("%d doors on %s links, idle at a prompt for %.0f s" % (args.nodes, args.transport, elapsed))
         print("  total CPU:        %.3f%% of one core (%.4f%% per door)" % (100 * cpu / elapsed, 100 * cpu / elapsed / args.nodes))
         print("  total wakeups/s:  %.1f (%.2f per door)" % (wakeups, wakeups / args.nodes))
-        print("  total RSS:        %.1f MiB (%.0f KiB per door)" % (rss / 1024.0, rss / args.nodes))
+        print("  total RSS:        %.1f MiB (%.0f KiB per door, shared libraries counted in each)"
+              % (rss / 1024.0, rss / args.nodes))
+        print("  total PSS:        %.1f MiB (%.0f KiB per door, shared pages split)" % (pss / 1024.0, pss / args.nodes))
         print("  still running:    %d of %d" % (alive, args.nodes))
         # Every node hangs up at once; all doors must end.
         t0 = time.perf_counter()
