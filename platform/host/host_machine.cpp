@@ -15,6 +15,7 @@
 #include <ncursesw/term.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -338,15 +339,23 @@ void HostMachine::StartSysopTerminalIfWanted() {
   // draw when the sysop's terminal cannot be had.
   display_.Stop();
   dirty_ = true;
+  // Nothing may be drawn on the caller's line, nor twice on the terminal
+  // the door was started on (/dev/tty is that terminal too).
+  struct stat st {};
+  if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+    bool own = st.st_rdev == makedev(5, 0);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+      struct stat sf {};
+      own = own || (fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && sf.st_rdev == st.st_rdev);
+    }
+    if (own) {
+      SysopNote(links_.OpenedStdio() != nullptr ? "is the caller's own line" : "is the terminal the door runs on");
+      return;
+    }
+  }
   std::string why;
   if (!sysop_.Open(path, SysopTerminalType(), profile_.video_mode == 7, why)) {
     SysopNote(why);
-    return;
-  }
-  if (const StdioLink* stdio = links_.OpenedStdio();
-      stdio != nullptr && (SameFile(sysop_.PollFd(), stdio->InFd()) || SameFile(sysop_.PollFd(), stdio->OutFd()))) {
-    sysop_.Close(nullptr);
-    SysopNote("is the caller's own line");
     return;
   }
   // From here on the local keyboard is the sysop's terminal too.

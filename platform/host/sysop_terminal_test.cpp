@@ -101,6 +101,7 @@ class SysopCall {
       if (fd >= 0) close(fd);
   }
   const std::string& SysopPath() const { return sysop_path_; }
+  std::string CallerPath() const { return ttyname(caller_slave_); }
 
   // Fills the sysop's terminal until it takes no more: nobody reads it.
   void StopReadingSysop() {
@@ -335,12 +336,23 @@ TEST(SysopTerminal, UnusableSettingIsReportedAndTheCallGoesOn) {
       {"directory", {"QUIBBET_LOCAL=/tmp"}, "QUIBBET_LOCAL=/tmp cannot be opened (Is a directory)"},
       {"unknown terminal type", {"QUIBBET_LOCAL=" + probe.SysopPath(), "QUIBBET_LOCAL_TERM=no-such-type"},
        "QUIBBET_LOCAL=" + probe.SysopPath() + " terminal type no-such-type is unknown"},
+      // The door's controlling terminal is the caller's pty.
+      {"the caller's own pty", {"QUIBBET_LOCAL=<caller>"}, "QUIBBET_LOCAL=<caller> is the caller's own line"},
+      {"/dev/tty", {"QUIBBET_LOCAL=/dev/tty"}, "QUIBBET_LOCAL=/dev/tty is the caller's own line"},
   };
   for (const Case& c : cases) {
     SysopCall call;
-    call.Start(node, c.env);
+    // "<caller>" stands for the path of this call's own caller pty.
+    auto fill = [&](std::string text) {
+      if (const std::size_t at = text.find("<caller>"); at != std::string::npos) text.replace(at, 8, call.CallerPath());
+      return text;
+    };
+    std::vector<std::string> env;
+    for (const std::string& e : c.env) env.push_back(fill(e));
+    const std::string message = fill(c.message);
+    call.Start(node, env);
     ASSERT_TRUE(call.WaitCaller("Press Y to continue")) << c.name << "\n" << call.Caller();
-    ASSERT_TRUE(call.WaitErrors(c.message)) << c.name << "\n" << call.Errors();
+    ASSERT_TRUE(call.WaitErrors(message)) << c.name << "\n" << call.Errors();
     EXPECT_TRUE(call.WaitErrors("the call goes on without the local screen there")) << c.name;
     call.SendCaller("y");
     ASSERT_TRUE(call.WaitCaller("Do you want instructions?")) << c.name;
@@ -351,6 +363,7 @@ TEST(SysopTerminal, UnusableSettingIsReportedAndTheCallGoesOn) {
     ASSERT_TRUE(o.exited) << c.name;
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(call.Caller().find("QUIBBET_LOCAL"), std::string::npos) << c.name << ": nothing of it to the caller";
+    EXPECT_EQ(call.Caller().find("Jane Caller"), std::string::npos) << c.name << ": no local screen to the caller";
   }
   ExpectSameModes(probe.SysopBefore(), probe.SysopNow(), "terminal of an unknown type");
 }
