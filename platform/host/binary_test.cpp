@@ -197,7 +197,9 @@ class PipeRun {
  public:
   // stuck_caller: the caller's side of stdout is full before the program
   // starts, and the test never reads it.
-  PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false) {
+  // no_stderr: the program starts with its stderr closed.
+  PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false,
+          bool no_stderr = false) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
@@ -217,6 +219,7 @@ class PipeRun {
       dup2(out[1], 1);
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      if (no_stderr) close(2);
       ExecDoor(dir, args);
     }
     close(in[0]);
@@ -421,6 +424,32 @@ TEST(Binary, RunTimeErrorIsOneLineOnStderrAndTheExitCode) {
   ASSERT_FALSE(err.empty());
   const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
   EXPECT_EQ(last, "quibbet: run-time error 100 (disk read error) reading a text file\n") << err;
+}
+
+// Reports that cannot be written (a BBS that closed the door's stderr) are
+// dropped: the call and the run-time error report end as usual.
+TEST(Binary, ClosedStderrChangesNothing) {
+  {
+    Node node;
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, true);
+    ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+    run.Send("N");
+    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+    run.Send("x");
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+  }
+  {
+    Node node;
+    const std::string drop = node.Dir() + "/DOOR.SYS";
+    ASSERT_EQ(unlink(drop.c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/mem", drop.c_str()), 0);
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, true);
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 100);
+  }
 }
 
 TEST(Binary, RemoteRunOverPipes) {
