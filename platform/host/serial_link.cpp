@@ -65,9 +65,13 @@ void SerialLink::Disconnect() {
   fd_ = in_fd_ = out_fd_ = -1;
 }
 
+bool CarrierDetected(bool local, bool lines_known, int lines) {
+  return local || !lines_known || (lines & TIOCM_CAR) != 0;
+}
+
 bool SerialLink::LineCarrier() {
   if (spec_.local) return true;
   int lines = 0;
-  if (ioctl(fd_, TIOCMGET, &lines) != 0) return true;
-  return (lines & TIOCM_CAR) != 0;
+  const bool known = ioctl(fd_, TIOCMGET, &lines) == 0;
+  return CarrierDetected(false, known, lines);
 }

@@ -12,6 +12,11 @@
 #include "platform/host/host_link.h"
 #include "platform/host/link_settings.h"
 
+// Whether the caller is still there by the modem lines: lines_known is
+// false when the device has none to read (TIOCMGET failed); local ignores
+// them.
+bool CarrierDetected(bool local, bool lines_known, int lines);
+
 class SerialLink : public HostLink {
  public:
   explicit SerialLink(const LinkSpec& spec) : spec_(spec) {}

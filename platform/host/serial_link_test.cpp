@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -104,6 +105,21 @@ TEST(SerialLink, BytesPassUntouchedAndAPtyCountsAsCarrier) {
   EXPECT_EQ(link.Receive(), '\r');
   EXPECT_EQ(link.Receive(), 0xFF);
   EXPECT_EQ(link.Identification(), "Quibbet serial link on " + line.device);
+}
+
+TEST(SerialLink, CarrierFromTheModemLines) {
+  const struct {
+    const char* name;
+    bool local, lines_known;
+    int lines;
+    bool carrier;
+  } cases[] = {
+      {"DCD high", false, true, TIOCM_CAR | TIOCM_DSR | TIOCM_CTS, true},
+      {"DCD low: the modem hung up", false, true, TIOCM_DSR | TIOCM_CTS, false},
+      {"no modem lines to read (pty, bare USB adapter)", false, false, 0, true},
+      {"local: lines ignored", true, true, 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CarrierDetected(c.local, c.lines_known, c.lines), c.carrier) << c.name;
 }
 
 TEST(SerialLink, LineHungUpIsCarrierLost) {
