@@ -267,6 +267,9 @@ TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
     EXPECT_EQ(o.code, 0) << h.name;
     if (call.SeparateErrors()) {
       EXPECT_NE(call.Errors().find("Lost Carrier"), std::string::npos) << h.name;
+      // An orderly end: the status rows (the caller's name) were blanked
+      // before the last screen was left on stderr.
+      EXPECT_EQ(call.Errors().find("Jane Caller"), std::string::npos) << h.name << "\n" << call.Errors();
     }
   }
 }
