@@ -18,98 +18,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/host/door_process_testing.h"
+
 namespace {
 
-constexpr int kWaitSeconds = 20;
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A scratch directory with a drop file for COM1 and a question file.
-class Node {
- public:
-  Node() {
-    char tmpl[] = "/tmp/quibbet-host-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::ofstream doorsys(dir_ + "/DOOR.SYS", std::ios::binary);
-    const char* lines[20] = {"COM1:", "38400", "8",  "1", "N", "Y", "Y", "Y",    "Anytown", "Jane Caller",
-                             "x",     "x",     "x", "x", "x", "x", "x", "3600", "x",       "GR"};
-    for (const char* l : lines) doorsys << l << "\r\n";
-    std::ofstream questions(dir_ + "/QUESTION.DAT", std::ios::binary);
-    for (int i = 1; i <= 50; ++i) questions << "Have you ever tested question " << i << "?\r\n";
-  }
-  ~Node() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  const std::string& Dir() const { return dir_; }
-  std::string DropFileArg() const { return "/D" + dir_ + "/DOOR.SYS"; }
-
- private:
-  std::string dir_;
-};
-
-struct Outcome {
-  bool exited = false;  // false: killed by a signal, or did not end in time
-  int code = -1;
-  int signal = 0;
-};
-
-Outcome Decode(int status) {
-  Outcome o;
-  if (WIFEXITED(status)) {
-    o.exited = true;
-    o.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    o.signal = WTERMSIG(status);
-  }
-  return o;
-}
-
-[[noreturn]] void ExecDoor(const std::string& dir, const std::vector<std::string>& args) {
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
-  std::vector<char*> argv, envp;
-  std::string binary = QUIBBET_BINARY;
-  argv.push_back(binary.data());
-  for (auto a : args) argv.push_back(strdup(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  execve(binary.c_str(), argv.data(), envp.data());
-  _exit(127);
-}
-
-// Reads whatever fd has now (or within wait_ms) onto out; false at its end.
-bool ReadSome(int fd, std::string& out, int wait_ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, wait_ms) <= 0) return true;
-  char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) return false;
-  out.append(buf, static_cast<std::size_t>(n));
-  return true;
-}
-
-// What a terminal would show of output, near enough to find words in:
-// escape sequences (colours, cursor moves, charset selection) left out.
-std::string Visible(const std::string& out) {
-  std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] != '\x1b') {
-      text += out[i];
-      continue;
-    }
-    if (i + 1 < out.size() && out[i + 1] == '[') {
-      i += 2;
-      while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7e)) ++i;
-    } else if (i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == ')')) {
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return text;
-}
+using door_testing::Decode;
+using door_testing::ExecDoor;
+using door_testing::kWaitSeconds;
+using door_testing::Node;
+using door_testing::NowMs;
+using door_testing::Outcome;
+using door_testing::ReadSome;
+using door_testing::Visible;
 
 // The program with a pty as its controlling terminal, stdin, stdout and
 // stderr, as when a sysop starts it in a terminal window. The test keeps the

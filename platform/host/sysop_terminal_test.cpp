@@ -48,35 +48,6 @@ bool WaitUntilAsleep(pid_t pid) {
   return false;
 }
 
-// A TCP port nobody listens on right now, on the loopback address.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-// Connects to 127.0.0.1:port once the door listens; up to kWaitSeconds.
-int ConnectWhenListening(int port) {
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (NowMs() < end) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(10000);
-  }
-  return -1;
-}
-
 // A remote call as a BBS makes it, the caller on a pty that is the door's
 // controlling terminal and stdio, stderr on a pipe, and a second pty (80 x
 // 25) standing for the sysop's terminal.

@@ -17,6 +17,8 @@
 
 namespace {
 
+using door_testing::FreePort;
+
 const std::string kIac = "\xff";
 const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd";
 const std::string kEcho = "\x01", kSga = "\x03", kBinary = std::string(1, '\0'), kNaws = "\x1f", kTtype = "\x18";
@@ -84,18 +86,6 @@ TEST(TelnetSession, WindowSizeFromNaws) {
   EXPECT_EQ(session.Columns(), 132);
   EXPECT_EQ(session.Rows(), 48);
   EXPECT_EQ(data, "");
-}
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 int Connect(int port, int receive_buffer = 0) {

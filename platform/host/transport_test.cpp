@@ -22,6 +22,8 @@
 
 namespace {
 
+using door_testing::ConnectWhenListening;
+using door_testing::FreePort;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
@@ -30,36 +32,6 @@ using door_testing::Outcome;
 // kTelnetListening: the door listens, and a client of the test's choosing
 // connects.
 enum class Transport { kPipe, kPty, kSocketPair, kTelnet, kTelnetListening, kSerialPty };
-
-// A TCP port nobody listens on right now, on the loopback address.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-// Connects to 127.0.0.1:port, trying again while the door is not yet
-// listening; up to kWaitSeconds.
-int ConnectWhenListening(int port) {
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (NowMs() < end) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(10000);
-  }
-  return -1;
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
