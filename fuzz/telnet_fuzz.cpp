@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i) iacs += data[i] == 0xFF;
   FUZZ_CHECK(out.size() == size + iacs);
 
-  LinkSpec spec;
+  LinkSetting setting;
   std::string error;
-  const bool ok = ParseLinkSpec(std::string_view(bytes, size), spec, error);
+  const bool ok = ParseLinkSetting(std::string_view(bytes, size), setting, error);
   FUZZ_CHECK(ok == error.empty());
-  if (ok && spec.kind == LinkKind::kTelnet) FUZZ_CHECK(spec.tcp_port >= 1 && spec.tcp_port <= 65535);
+  if (ok && setting.kind == LinkKind::kTelnet) FUZZ_CHECK(setting.tcp_port >= 1 && setting.tcp_port <= 65535);
   return 0;
 }

@@ -4,8 +4,8 @@
 #include "platform/host/telnet_link.h"
 
 HostLink& LinkSet::For(int port) {
-  const LinkSpec spec = settings_.For(port);
-  if (spec.kind == LinkKind::kStdio) {
+  const LinkSetting setting = settings_.For(port);
+  if (setting.kind == LinkKind::kStdio) {
     if (!stdio_) {
       stdio_ = std::make_unique<StdioLink>();
       stdio_->before_open = [this] {
@@ -17,16 +17,16 @@ HostLink& LinkSet::For(int port) {
   }
   std::unique_ptr<HostLink>& link = links_[port];
   if (!link) {
-    if (spec.kind == LinkKind::kSerial) {
-      link = std::make_unique<SerialLink>(spec);
+    if (setting.kind == LinkKind::kSerial) {
+      link = std::make_unique<SerialLink>(setting);
     } else {
-      link = std::make_unique<TelnetLink>(spec);
+      link = std::make_unique<TelnetLink>(setting);
     }
     link->SetCharset(settings_.charset);
     link->wait_readable = [this](int fd) { return wait_readable ? wait_readable(fd) : true; };
-    const std::string setting = "QUIBBET_COM" + std::to_string(port + 1) + "=" + spec.text + ": ";
-    link->on_unusable = [this, setting](const std::string& why) {
-      if (on_unusable) on_unusable(setting + why);
+    const std::string named = "QUIBBET_COM" + std::to_string(port + 1) + "=" + setting.text + ": ";
+    link->on_unusable = [this, named](const std::string& why) {
+      if (on_unusable) on_unusable(named + why);
     };
   }
   return *link;

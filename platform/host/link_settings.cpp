@@ -39,12 +39,12 @@ std::string Lower(std::string_view text) {
   return s;
 }
 
-bool ParseSerial(std::string_view rest, LinkSpec& spec, std::string& error) {
+bool ParseSerial(std::string_view rest, LinkSetting& setting, std::string& error) {
   // Device names may hold colons (/dev/serial/by-path/...): options follow
   // after commas.
   const std::size_t comma = rest.find(',');
-  spec.device = std::string(rest.substr(0, comma));
-  if (spec.device.empty() || spec.device[0] != '/') {
+  setting.device = std::string(rest.substr(0, comma));
+  if (setting.device.empty() || setting.device[0] != '/') {
     error = "a serial link needs the device's full path, e.g. serial:/dev/ttyS0";
     return false;
   }
@@ -55,11 +55,11 @@ bool ParseSerial(std::string_view rest, LinkSpec& spec, std::string& error) {
     speed_t speed;
     int rate = 0;
     if (option == "local") {
-      spec.local = true;
+      setting.local = true;
     } else if (option == "noflow") {
-      spec.flow = false;
+      setting.flow = false;
     } else if (Number(option, 1, 99999999, rate) && SerialSpeed(rate, speed)) {
-      spec.rate = rate;
+      setting.rate = rate;
     } else {
       error = "unknown serial option \"" + option + "\" (a rate such as 38400, local or noflow)";
       return false;
@@ -70,7 +70,7 @@ bool ParseSerial(std::string_view rest, LinkSpec& spec, std::string& error) {
   return true;
 }
 
-bool ParseTelnet(std::string_view rest, LinkSpec& spec, std::string& error) {
+bool ParseTelnet(std::string_view rest, LinkSetting& setting, std::string& error) {
   std::string_view address, port;
   if (!rest.empty() && rest[0] == '[') {
     const std::size_t close = rest.find(']');
@@ -86,18 +86,18 @@ bool ParseTelnet(std::string_view rest, LinkSpec& spec, std::string& error) {
   } else {
     port = rest;
   }
-  if (!Number(port, 1, 65535, spec.tcp_port)) {
+  if (!Number(port, 1, 65535, setting.tcp_port)) {
     error = "a telnet link needs a TCP port from 1 to 65535, e.g. telnet:2323";
     return false;
   }
   if (address.empty() || Lower(address) == "localhost") {
-    spec.address = "127.0.0.1";
+    setting.address = "127.0.0.1";
     return true;
   }
-  spec.address = std::string(address);
+  setting.address = std::string(address);
   unsigned char buf[16];
-  if (inet_pton(AF_INET, spec.address.c_str(), buf) != 1 && inet_pton(AF_INET6, spec.address.c_str(), buf) != 1) {
-    error = "\"" + spec.address + "\" is not an IP address to listen on (e.g. 127.0.0.1, 0.0.0.0, [::])";
+  if (inet_pton(AF_INET, setting.address.c_str(), buf) != 1 && inet_pton(AF_INET6, setting.address.c_str(), buf) != 1) {
+    error = "\"" + setting.address + "\" is not an IP address to listen on (e.g. 127.0.0.1, 0.0.0.0, [::])";
     return false;
   }
   return true;
@@ -114,31 +114,31 @@ bool SerialSpeed(int rate, speed_t& speed) {
   return false;
 }
 
-LinkSpec LinkSettings::For(int port) const {
+LinkSetting LinkSettings::For(int port) const {
   auto it = ports.find(port);
   if (it != ports.end()) return it->second;
-  LinkSpec stdio;
+  LinkSetting stdio;
   stdio.text = "stdio";
   return stdio;
 }
 
-bool ParseLinkSpec(std::string_view value, LinkSpec& spec, std::string& error) {
-  spec = LinkSpec{};
-  spec.text = std::string(value);
+bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string& error) {
+  setting = LinkSetting{};
+  setting.text = std::string(value);
   const std::size_t colon = value.find(':');
   const std::string kind = Lower(value.substr(0, colon));
   const std::string_view rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
   if (kind == "stdio" && colon == std::string_view::npos) {
-    spec.kind = LinkKind::kStdio;
+    setting.kind = LinkKind::kStdio;
     return true;
   }
   if (kind == "serial" && colon != std::string_view::npos) {
-    spec.kind = LinkKind::kSerial;
-    return ParseSerial(rest, spec, error);
+    setting.kind = LinkKind::kSerial;
+    return ParseSerial(rest, setting, error);
   }
   if (kind == "telnet" && colon != std::string_view::npos) {
-    spec.kind = LinkKind::kTelnet;
-    return ParseTelnet(rest, spec, error);
+    setting.kind = LinkKind::kTelnet;
+    return ParseTelnet(rest, setting, error);
   }
   error = "not a link: use stdio, serial:<device> or telnet:[<address>:]<port>";
   return false;
@@ -176,13 +176,13 @@ bool ReadLinkSettings(const char* const* env, LinkSettings& settings, std::strin
       }
       continue;  // another setting that merely begins the same way
     }
-    LinkSpec spec;
+    LinkSetting setting;
     std::string why;
-    if (!ParseLinkSpec(value, spec, why)) {
+    if (!ParseLinkSetting(value, setting, why)) {
       error = std::string(entry) + ": " + why;
       return false;
     }
-    settings.ports[com - 1] = spec;
+    settings.ports[com - 1] = setting;
   }
   return true;
 }

@@ -22,7 +22,7 @@ constexpr int kExitLinkSetting = 78;
 enum class LinkKind { kStdio, kSerial, kTelnet };
 enum class Charset { kCp437, kUtf8 };
 
-struct LinkSpec {
+struct LinkSetting {
   LinkKind kind = LinkKind::kStdio;
   // serial
   std::string device;
@@ -37,14 +37,14 @@ struct LinkSpec {
 };
 
 struct LinkSettings {
-  std::map<int, LinkSpec> ports;  // by FOSSIL port (0 = COM1)
+  std::map<int, LinkSetting> ports;  // by FOSSIL port (0 = COM1)
   Charset charset = Charset::kCp437;
   // The link of a FOSSIL port: stdio unless the sysop named another.
-  LinkSpec For(int port) const;
+  LinkSetting For(int port) const;
 };
 
 // One QUIBBET_COM<n> value. False with a message naming what is wrong.
-bool ParseLinkSpec(std::string_view value, LinkSpec& spec, std::string& error);
+bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string& error);
 
 // Every QUIBBET_COM<n> and QUIBBET_CHARSET in env (NAME=value entries,
 // ending with a null pointer). False with a message at the first bad one.

@@ -37,17 +37,17 @@ TEST(LinkSettings, EachFormOfALinkValue) {
       {"telnet:::1:23", LinkKind::kTelnet, "", 0, false, true, "::1", 23},
   };
   for (const Case& c : cases) {
-    LinkSpec spec;
+    LinkSetting setting;
     std::string error;
-    ASSERT_TRUE(ParseLinkSpec(c.value, spec, error)) << c.value << ": " << error;
-    EXPECT_EQ(spec.kind, c.kind) << c.value;
-    EXPECT_EQ(spec.device, c.device) << c.value;
-    EXPECT_EQ(spec.rate, c.rate) << c.value;
-    EXPECT_EQ(spec.local, c.local) << c.value;
-    EXPECT_EQ(spec.flow, c.flow) << c.value;
-    EXPECT_EQ(spec.address, c.address) << c.value;
-    EXPECT_EQ(spec.tcp_port, c.tcp_port) << c.value;
-    EXPECT_EQ(spec.text, c.value);
+    ASSERT_TRUE(ParseLinkSetting(c.value, setting, error)) << c.value << ": " << error;
+    EXPECT_EQ(setting.kind, c.kind) << c.value;
+    EXPECT_EQ(setting.device, c.device) << c.value;
+    EXPECT_EQ(setting.rate, c.rate) << c.value;
+    EXPECT_EQ(setting.local, c.local) << c.value;
+    EXPECT_EQ(setting.flow, c.flow) << c.value;
+    EXPECT_EQ(setting.address, c.address) << c.value;
+    EXPECT_EQ(setting.tcp_port, c.tcp_port) << c.value;
+    EXPECT_EQ(setting.text, c.value);
   }
 }
 
@@ -75,9 +75,9 @@ TEST(LinkSettings, ValuesThatCannotWorkSayWhy) {
       {"telnet:[::1", "in brackets"},
   };
   for (const auto& c : cases) {
-    LinkSpec spec;
+    LinkSetting setting;
     std::string error;
-    EXPECT_FALSE(ParseLinkSpec(c.value, spec, error)) << c.value;
+    EXPECT_FALSE(ParseLinkSetting(c.value, setting, error)) << c.value;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.value << ": " << error;
   }
 }

@@ -19,7 +19,7 @@ bool CarrierDetected(bool local, bool lines_known, int lines);
 
 class SerialLink : public HostLink {
  public:
-  explicit SerialLink(const LinkSpec& spec) : spec_(spec) {}
+  explicit SerialLink(const LinkSetting& setting) : spec_(setting) {}
   ~SerialLink() override { CloseIfOpen(); }
 
   std::string Identification() const override { return "Quibbet serial link on " + spec_.device; }
@@ -33,7 +33,7 @@ class SerialLink : public HostLink {
   bool LineCarrier() override;
 
  private:
-  LinkSpec spec_;
+  LinkSetting spec_;
   int fd_ = -1;
   termios saved_{};
   bool saved_valid_ = false;

@@ -39,20 +39,20 @@ struct Line {
   }
 };
 
-LinkSpec Serial(const std::string& device, int rate = 0, bool local = false, bool flow = true) {
-  LinkSpec spec;
-  spec.kind = LinkKind::kSerial;
-  spec.device = device;
-  spec.rate = rate;
-  spec.local = local;
-  spec.flow = flow;
-  return spec;
+LinkSetting Serial(const std::string& device, int rate = 0, bool local = false, bool flow = true) {
+  LinkSetting setting;
+  setting.kind = LinkKind::kSerial;
+  setting.device = device;
+  setting.rate = rate;
+  setting.local = local;
+  setting.flow = flow;
+  return setting;
 }
 
 TEST(SerialLink, LineModesWhileOpenAndRestoredAfter) {
   const struct {
     const char* name;
-    LinkSpec spec_options;
+    LinkSetting spec_options;
     speed_t speed;
     bool rtscts, clocal;
   } cases[] = {
@@ -63,9 +63,9 @@ TEST(SerialLink, LineModesWhileOpenAndRestoredAfter) {
   for (const auto& c : cases) {
     Line line;
     const termios before = line.Modes();
-    LinkSpec spec = c.spec_options;
-    spec.device = line.device;
-    SerialLink link(spec);
+    LinkSetting setting = c.spec_options;
+    setting.device = line.device;
+    SerialLink link(setting);
     ASSERT_TRUE(link.Open()) << c.name;
     const termios during = line.Modes();
     EXPECT_EQ(cfgetospeed(&during), c.speed) << c.name;

@@ -46,7 +46,7 @@ class TelnetSession {
 
 class TelnetLink : public HostLink {
  public:
-  explicit TelnetLink(const LinkSpec& spec) : spec_(spec) {}
+  explicit TelnetLink(const LinkSetting& setting) : spec_(setting) {}
   ~TelnetLink() override;
 
   std::string Identification() const override;
@@ -65,7 +65,7 @@ class TelnetLink : public HostLink {
   bool Listen();
   std::string Endpoint() const;
 
-  LinkSpec spec_;
+  LinkSetting spec_;
   int listen_fd_ = -1, fd_ = -1;
   std::unique_ptr<TelnetSession> session_;
   std::string scratch_;

@@ -116,19 +116,19 @@ std::string ReadBytes(int fd, std::size_t want) {
 // The link waits for one caller on 127.0.0.1 inside Open; the test is
 // that caller.
 struct TelnetCall {
-  LinkSpec spec;
+  LinkSetting setting;
   std::unique_ptr<TelnetLink> link;
   int client = -1;
   bool opened = false;
 
   explicit TelnetCall(int receive_buffer = 0) {
     signal(SIGPIPE, SIG_IGN);
-    spec.kind = LinkKind::kTelnet;
-    spec.tcp_port = FreePort();
-    spec.text = "telnet:" + std::to_string(spec.tcp_port);
-    link = std::make_unique<TelnetLink>(spec);
+    setting.kind = LinkKind::kTelnet;
+    setting.tcp_port = FreePort();
+    setting.text = "telnet:" + std::to_string(setting.tcp_port);
+    link = std::make_unique<TelnetLink>(setting);
     std::thread opener([this] { opened = link->Open(); });
-    client = Connect(spec.tcp_port, receive_buffer);
+    client = Connect(setting.tcp_port, receive_buffer);
     opener.join();
   }
   ~TelnetCall() {
@@ -149,7 +149,7 @@ TEST(TelnetLink, OneCallerBothWays) {
   socklen_t size = sizeof nodelay;
   ASSERT_EQ(getsockopt(link.InFd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
   EXPECT_EQ(nodelay, 1);
-  EXPECT_EQ(link.Identification(), "Quibbet telnet link on 127.0.0.1:" + std::to_string(call.spec.tcp_port));
+  EXPECT_EQ(link.Identification(), "Quibbet telnet link on 127.0.0.1:" + std::to_string(call.setting.tcp_port));
 
   const std::string typed = kIac + kIac + "\r" + std::string(1, '\0') + "y\r\n";
   ASSERT_EQ(write(call.client, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
@@ -174,7 +174,7 @@ TEST(TelnetLink, OneCallerBothWays) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(call.spec.tcp_port));
+  a.sin_port = htons(static_cast<std::uint16_t>(call.setting.tcp_port));
   EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   close(second);
 
@@ -224,24 +224,24 @@ TEST(TelnetLink, AddressInUseIsReportedForTheSysop) {
   ASSERT_EQ(listen(busy, 1), 0);
   socklen_t size = sizeof a;
   getsockname(busy, reinterpret_cast<sockaddr*>(&a), &size);
-  LinkSpec spec;
-  spec.kind = LinkKind::kTelnet;
-  spec.tcp_port = ntohs(a.sin_port);
-  TelnetLink link(spec);
+  LinkSetting setting;
+  setting.kind = LinkKind::kTelnet;
+  setting.tcp_port = ntohs(a.sin_port);
+  TelnetLink link(setting);
   std::string why;
   link.on_unusable = [&why](const std::string& w) { why = w; };
   EXPECT_FALSE(link.Open());
-  EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(spec.tcp_port) + ": Address already in use"),
+  EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(setting.tcp_port) + ": Address already in use"),
             std::string::npos)
       << why;
   close(busy);
 }
 
 TEST(TelnetLink, GivingUpTheWaitIsNoFailureToReport) {
-  LinkSpec spec;
-  spec.kind = LinkKind::kTelnet;
-  spec.tcp_port = FreePort();
-  TelnetLink link(spec);
+  LinkSetting setting;
+  setting.kind = LinkKind::kTelnet;
+  setting.tcp_port = FreePort();
+  TelnetLink link(setting);
   bool reported = false;
   link.on_unusable = [&reported](const std::string&) { reported = true; };
   link.wait_readable = [](int) { return false; };  // Ctrl-Break while waiting
