@@ -44,11 +44,13 @@ inline int FreePort() {
 }
 
 // Connects to 127.0.0.1:port, trying again while the door is not yet
-// listening; up to kWaitSeconds. -1 when it never listens.
-inline int ConnectWhenListening(int port) {
+// listening; up to kWaitSeconds. -1 when it never listens. A receive
+// buffer size, when given, is set before connecting.
+inline int ConnectWhenListening(int port, int receive_buffer = 0) {
   const std::int64_t end = NowMs() + kWaitSeconds * 1000;
   while (NowMs() < end) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

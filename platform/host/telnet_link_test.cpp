@@ -88,21 +88,7 @@ TEST(TelnetSession, WindowSizeFromNaws) {
   EXPECT_EQ(data, "");
 }
 
-int Connect(int port, int receive_buffer = 0) {
-  const std::int64_t end = door_testing::NowMs() + door_testing::kWaitSeconds * 1000;
-  while (door_testing::NowMs() < end) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(5000);
-  }
-  return -1;
-}
+int Connect(int port, int receive_buffer = 0) { return door_testing::ConnectWhenListening(port, receive_buffer); }
 
 // Reads from fd until want bytes have come; up to kWaitSeconds.
 std::string ReadBytes(int fd, std::size_t want) {
