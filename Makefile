@@ -6,6 +6,9 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# Most host tests wait on a real door process, so they run well side by
+# side even on a small machine.
+TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
               libncurses-dev libtelnet-dev python3 python3-pyte tmux socat \
               inetutils-telnet strace
@@ -46,11 +49,11 @@ run: build
 test: test-normal test-asan
 
 test-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 # clang-tidy over the program's sources (tests and fuzzers excluded), with
 # the check list in .clang-tidy.
