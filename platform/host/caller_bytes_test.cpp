@@ -3,13 +3,12 @@
 // screen leaves in a few write() calls (counted with strace).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <cstdlib>
 
 #include <sys/wait.h>
 #include <unistd.h>
