@@ -4,6 +4,23 @@
 #include "driver/emulation.h"
 #include "platform/console.h"
 
+namespace {
+
+// What cursor moves, line clears and colours need first: a started driver
+// and an emulation that has codes for them. ASCII reports that it has none
+// (LastError 10); an emulation the driver does not know does nothing.
+bool ReadyForCodes() {
+  CheckDriverReady();
+  if (DoorState.LastError != 0) return false;
+  if (DoorState.Emulation == kEmulationAscii) {
+    DoorState.LastError = kErrNotInAscii;
+    return false;
+  }
+  return DoorState.Emulation <= kEmulationAvatar;
+}
+
+}  // namespace
+
 void SendToCaller(std::uint8_t c) {
   if (DoorState.BaudRate != 0) FossilCall(0x01, c);
 }
@@ -41,38 +58,20 @@ void DoorClearScreen() {
 }
 
 void DoorClearEol() {
-  CheckDriverReady();
-  if (DoorState.LastError != 0) return;
-  if (DoorState.Emulation == kEmulationAscii) {
-    DoorState.LastError = kErrNotInAscii;
-    return;
-  }
-  if (DoorState.Emulation > kEmulationAvatar) return;
+  if (!ReadyForCodes()) return;
   DoorWriteRemote(ClearEolCode(DoorState.Emulation), 0);
   ConsoleClearEol();
 }
 
 void DoorGotoXY(std::uint8_t x, std::uint8_t y) {
-  CheckDriverReady();
-  if (DoorState.LastError != 0) return;
-  if (DoorState.Emulation == kEmulationAscii) {
-    DoorState.LastError = kErrNotInAscii;
-    return;
-  }
-  if (DoorState.Emulation > kEmulationAvatar) return;
+  if (!ReadyForCodes()) return;
   DoorWriteRemote(GotoCode(DoorState.Emulation, x, y), 0);
   ConsoleGotoXY(x, y);
 }
 
 void DoorSetAttr(TextAttribute attr) {
-  CheckDriverReady();
-  if (DoorState.LastError != 0) return;
+  if (!ReadyForCodes()) return;
   DoorStateRecord& s = DoorState;
-  if (s.Emulation == kEmulationAscii) {
-    s.LastError = kErrNotInAscii;
-    return;
-  }
-  if (s.Emulation > kEmulationAvatar) return;
   RemoteColour colour{s.CurFore, s.CurBack, s.CurBlink};
   std::string code = s.Emulation == kEmulationAnsi ? AnsiSetAttr(colour, attr) : AvatarSetAttr(colour, attr);
   s.CurFore = colour.CurFore;
