@@ -43,6 +43,23 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// A socket listening on a free loopback port, which it puts in port; -1
+// when none can be had. Another listener on that port then fails.
+inline int ListenOnLoopback(int& port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
 // Connects to 127.0.0.1:port, trying again while the door is not yet
 // listening; up to kWaitSeconds. -1 when it never listens. A receive
 // buffer size, when given, is set before connecting.

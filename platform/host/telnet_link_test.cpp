@@ -202,17 +202,12 @@ TEST(TelnetLink, Utf8CallerGetsUnicodeAndTypesIt) {
 }
 
 TEST(TelnetLink, AddressInUseIsReportedForTheSysop) {
-  const int busy = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
-  socklen_t size = sizeof a;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &size);
+  int busy_port = 0;
+  const int busy = door_testing::ListenOnLoopback(busy_port);
+  ASSERT_GE(busy, 0);
   LinkSetting setting;
   setting.kind = LinkKind::kTelnet;
-  setting.tcp_port = ntohs(a.sin_port);
+  setting.tcp_port = busy_port;
   TelnetLink link(setting);
   std::string why;
   link.on_unusable = [&why](const std::string& w) { why = w; };

@@ -269,15 +269,10 @@ TEST(Transport, Utf8CharsetSendsThePcGlyphsAsUnicode) {
 // caller: a line on stderr naming it, and exit code 78.
 TEST(Transport, UnusableLinkSettingEndsTheDoorBeforeAnythingIsSent) {
   // A port someone already listens on.
-  const int busy = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
-  socklen_t size = sizeof a;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &size);
-  const std::string busy_port = std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  const int busy = door_testing::ListenOnLoopback(port);
+  ASSERT_GE(busy, 0);
+  const std::string busy_port = std::to_string(port);
 
   const struct {
     const char* name;
