@@ -64,6 +64,10 @@ class Machine {
   // Program end: the host restores the terminal and exits; the sim unwinds.
   [[noreturn]] virtual void Exit(int code) = 0;
   [[noreturn]] virtual void RunTimeError(int code, std::string_view what) = 0;
+
+  // One line for the sysop (an event of the call, or something that went
+  // wrong): never shown to the caller.
+  virtual void SysopLog(std::string_view line) = 0;
 };
 
 // The machine in use. Set by the back end before the program starts.

@@ -10,6 +10,19 @@
 namespace {
 Machine* machine = nullptr;
 std::string command_tail;
+std::vector<std::string_view> params;  // into command_tail, split once at start-up
+
+std::vector<std::string_view> SplitTail(std::string_view t) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && static_cast<unsigned char>(t[i]) <= 32) ++i;
+    std::size_t start = i;
+    while (i < t.size() && static_cast<unsigned char>(t[i]) > 32) ++i;
+    if (i > start) out.push_back(t.substr(start, i - start));
+  }
+  return out;
+}
 }  // namespace
 
 Machine& CurrentMachine() { return *machine; }
@@ -20,6 +33,7 @@ void PlatformStartup(Machine& m, std::string_view tail) {
   // No DOS limit of 127 characters: a BBS's drop-file path on Linux may be
   // longer, and each parameter is still cut to 255 when read.
   command_tail = std::string(tail);
+  params = SplitTail(command_tail);
   ResetMemory();
   InterruptRegisters regs;
   regs.AX = 0x0F00;
@@ -39,25 +53,15 @@ std::string CommandTailFrom(const std::vector<std::string>& args) {
   return tail;
 }
 
-namespace {
-std::vector<std::string_view> SplitTail() {
-  std::vector<std::string_view> params;
-  std::string_view t = command_tail;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && static_cast<unsigned char>(t[i]) <= 32) ++i;
-    std::size_t start = i;
-    while (i < t.size() && static_cast<unsigned char>(t[i]) > 32) ++i;
-    if (i > start) params.push_back(t.substr(start, i - start));
-  }
-  return params;
+bool TailNamesDropFile(std::string_view tail) {
+  for (std::string_view p : SplitTail(tail))
+    if (p.size() >= 2 && (p[0] == '/' || p[0] == '-') && (p[1] == 'D' || p[1] == 'd')) return true;
+  return false;
 }
-}  // namespace
 
-int ParamCount() { return static_cast<int>(SplitTail().size()); }
+int ParamCount() { return static_cast<int>(params.size()); }
 
 Text ParamStr(int n) {
-  auto params = SplitTail();
   if (n < 1 || n > static_cast<int>(params.size())) return Text();
   return Text(params[static_cast<std::size_t>(n - 1)]);
 }

@@ -55,9 +55,11 @@ void HostMain(int argc, char** argv, void (*program)()) {
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string tail = CommandTailFrom(args);
   static HostMachine machine;
+  machine.SetRemoteRun(TailNamesDropFile(tail));
   machine.SetLinkSettings(links);
-  PlatformStartup(machine, CommandTailFrom(args));
+  PlatformStartup(machine, tail);
   program();
   ProgramExit(0);
 }

@@ -485,3 +485,11 @@ void HostMachine::RunTimeError(int code, std::string_view what) {
   (void)!write(STDERR_FILENO, line.data(), line.size());
   std::exit(code);
 }
+
+void HostMachine::SysopLog(std::string_view line) {
+  if (remote_run_) return;  // the door's log takes these in a remote run
+  std::string text = "quibbet: ";
+  text += line;
+  text += '\n';
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+}

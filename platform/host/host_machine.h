@@ -48,6 +48,11 @@ class HostMachine : public Machine {
   void Interrupted(std::uint8_t, const InterruptRegisters&, const InterruptRegisters&) override {}
   [[noreturn]] void Exit(int code) override;
   [[noreturn]] void RunTimeError(int code, std::string_view what) override;
+  void SysopLog(std::string_view line) override;
+  // A remote run: the command line names a drop file, so the sysop's
+  // messages never go where the caller may read them.
+  void SetRemoteRun(bool remote) { remote_run_ = remote; }
+  bool RemoteRun() const { return remote_run_; }
 
  private:
   enum class Keyboard { kUnused, kActive, kEnded, kGone };
@@ -72,6 +77,7 @@ class HostMachine : public Machine {
   void Shutdown();
   void PrintLastScreen();
 
+  bool remote_run_ = false;
   DosProfile profile_;
   LinkSet links_;
   TerminalScreen display_;

@@ -71,6 +71,7 @@ class LinkOnlyMachine : public Machine {
   void Interrupted(std::uint8_t, const InterruptRegisters&, const InterruptRegisters&) override {}
   void Exit(int) override { std::abort(); }
   void RunTimeError(int, std::string_view) override { std::abort(); }
+  void SysopLog(std::string_view) override {}
 
  private:
   Link& link_;

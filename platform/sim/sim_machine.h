@@ -96,6 +96,8 @@ class SimMachine : public Machine {
   void Interrupted(std::uint8_t n, const InterruptRegisters& in, const InterruptRegisters& out) override;
   [[noreturn]] void Exit(int code) override;
   [[noreturn]] void RunTimeError(int code, std::string_view what) override;
+  void SysopLog(std::string_view line) override { log_lines.emplace_back(line); }
+  std::vector<std::string> log_lines;  // what the sysop's log received
 
  private:
   struct Event {
