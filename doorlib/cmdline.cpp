@@ -6,6 +6,8 @@
 #include "driver/doorstate.h"
 #include "driver/dropfile.h"
 #include "platform/console.h"
+#include "platform/dosfiles.h"
+#include "platform/machine.h"
 #include "platform/program.h"
 
 Text DoorName;
@@ -72,12 +74,50 @@ void LocalLogin() {
   DoorStart(0, 0, user, user, 57600, 1, 25);
 }
 
+// A path that names a directory: it ends in a separator, or is one.
+bool NamesDirectory(const Text& path, const Text& name) {
+  if (path.empty()) return false;
+  return name.empty() || (DosFindFirst(path, 0x10) && !DosFindFirst(path, 0x00));
+}
+
+// Nothing the door can read: the drop-file warning follows, and the sysop's
+// log says why, rather than a call that starts with no time.
+void RefuseDropFile(const Text& path, bool directory) {
+  DoorState.LastError = kErrDropFile;
+  std::string wanted;
+  for (const DropFileFormat& format : kDropFileFormats) {
+    if (!wanted.empty()) wanted += directory ? " or " : ", ";
+    wanted += directory ? format.in_directory : format.name;
+  }
+  std::string line = "drop file \"" + path.str() + "\": ";
+  line += directory ? "a directory without " + wanted
+                    : "not one the door reads (" + wanted + " with # the node, or a directory holding one)";
+  CurrentMachine().SysopLog(line);
+}
+
 void ReadDropFile(std::string_view p) {
-  const Text path(p.substr(2));
+  const Text path = TrimChar(p.substr(2), ' ');
   const Text name = UpperCase(FileNamePart(path));
   DropPath = DirectoryPart(path);
-  if (name == "DORINFO1.DEF") ReadDorinfo(DropPath);
-  if (name == "DOOR.SYS") ReadDoorSys(DropPath);
+  if (const DropFileFormat* format = DropFileFormatNamed(name)) {
+    format->read(DropPath, name);
+    return;
+  }
+  const bool directory = NamesDirectory(path, name);
+  if (directory) {
+    Text dir = path;
+    if (!name.empty()) dir += path.view().find('/') != std::string_view::npos ? "/" : "\\";
+    for (const DropFileFormat& format : kDropFileFormats) {
+      Text file = dir;
+      file += format.in_directory;
+      if (DosFindFirst(file, 0x00)) {
+        DropPath = dir;
+        format.read(DropPath, format.in_directory);
+        return;
+      }
+    }
+  }
+  RefuseDropFile(path, directory);
 }
 
 }  // namespace

@@ -276,48 +276,106 @@ TEST_F(CmdLineTest, DropFileSwitch) {
   }
 }
 
-// Only DOOR.SYS and DORINFO1.DEF are read. Any other name reads nothing and
-// reports nothing; the door then starts from the start-up defaults, which
-// give no time, and the first key wait ends the run as time used up. The
-// same holds for /N alone.
-TEST_F(CmdLineTest, OtherDropFileNamesReadNothing) {
-  WriteFile("BBS/DORINFO2.DEF", DorinfoFile());
-  WriteFile("DOOR.SYS", DoorSysFile());
-  WriteFile("BBS/DOOR.SYS", DoorSysFile());
+// Drop files as BBSes name and hand them over: DORINFO<x>.DEF for any node
+// letter or digit, and a directory, searched for DOOR.SYS and then for
+// DORINFO1.DEF in any letter case.
+TEST_F(CmdLineTest, DropFileNamesAsBbsesWriteThem) {
+  DorinfoValues node2;
+  node2.baud = "2400 BAUD,N,8,1";
+  WriteFile("BBS/NODE2/DORINFO2.DEF", DorinfoFile(node2));
+  WriteFile("enigma/nodea/dorinfoa.def", DorinfoFile(node2, "\n"));
+  DoorSysValues sys;
+  sys.baud = "19200";
+  WriteFile("sbbs/node3/door.sys", DoorSysFile(sys, "\n"));
+  WriteFile("BBS/NODE4/DORINFO1.DEF", DorinfoFile(node2));
+  WriteFile("BBS/NODE5/DORINFO1.DEF", DorinfoFile(node2));
+  WriteFile("BBS/NODE5/DOOR.SYS", DoorSysFile(sys));
   struct Case {
     const char* name;
     std::string tail;
     std::string drop_path;
+    std::int32_t baud;
   };
   const Case cases[] = {
-      {"DORINFO2.DEF", "/DC:\\BBS\\DORINFO2.DEF", "C:\\BBS\\"},
-      {"drive without a backslash", "/DC:DOOR.SYS", ""},
-      {"directory only", "/DC:\\BBS\\", "C:\\BBS\\"},
-      {"/D alone", "/D", ""},
-      {"DOOR.SYS.BAK", "/DDOOR.SYS.BAK", ""},
-      {"/N alone", "/N2", ""},
+      {"DORINFO2.DEF", "/DC:\\BBS\\NODE2\\DORINFO2.DEF", "C:\\BBS\\NODE2\\", 2400},
+      {"node letter, lower case", "/d/enigma/nodea/dorinfoa.def", "/ENIGMA/NODEA/", 2400},
+      {"directory holding door.sys", "/D/sbbs/node3", "/SBBS/NODE3/", 19200},
+      {"directory with a separator", "/DC:\\BBS\\NODE4\\", "C:\\BBS\\NODE4\\", 2400},
+      {"DOOR.SYS before DORINFO1.DEF", "/DC:\\BBS\\NODE5", "C:\\BBS\\NODE5\\", 19200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = Parse(c.tail);
-    ASSERT_FALSE(r.ended) << "code " << r.code;
+    EXPECT_FALSE(r.ended) << "code " << r.code;
     EXPECT_EQ(DropPath.str(), c.drop_path);
-    EXPECT_EQ(DoorState.LastError, 0);
-    EXPECT_EQ(DoorState.BaudRate, 0);
-    EXPECT_EQ(DoorState.SecondsLeft, 0);
-    EXPECT_EQ(DoorState.RealName.str(), "");
-    EXPECT_TRUE(DoorState.DriverReady);
-    EXPECT_EQ(Caller().opens, 0);
-
-    RunResult wait = Run([] { DoorReadKey(); });
-    EXPECT_TRUE(wait.ended);
-    EXPECT_EQ(wait.code, 0);
-    EXPECT_TRUE(ScreenHas("* Daily time limit has been exceeded!"));
+    EXPECT_EQ(DoorState.BaudRate, c.baud);
+    EXPECT_EQ(DoorState.SecondsLeft, 3600);
+    EXPECT_EQ(Caller().opens, 1);
+    EXPECT_TRUE(sim.log_lines.empty());
   }
 }
 
+// A name the door does not read (Synchronet's 31-line DOOR.SYS type hands
+// over XTRN.DAT) or a directory without a drop file: the drop-file warning
+// and a line for the sysop's log, never a call that starts with no time.
+TEST_F(CmdLineTest, DropFileNamesTheDoorCannotReadGetTheWarning) {
+  WriteFile("sbbs/node1/XTRN.DAT", "31\r\n");
+  WriteFile("DOOR.SYS", DoorSysFile());
+  WriteFile("BBS/DOOR.SYS", DoorSysFile());
+  WriteFile("EMPTY/README", "");
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"XTRN.DAT", "/D/sbbs/node1/xtrn.dat", "drop file \"/SBBS/NODE1/XTRN.DAT\": not one the door reads"},
+      {"DOOR.SYS.BAK", "/DDOOR.SYS.BAK", "\"DOOR.SYS.BAK\": not one"},
+      {"drive without a backslash", "/DC:DOOR.SYS", "\"C:DOOR.SYS\": not one"},
+      {"DORINFO.DEF", "/DC:\\BBS\\DORINFO.DEF", "\"C:\\BBS\\DORINFO.DEF\": not one"},
+      {"DORINFO12.DEF", "/DC:\\BBS\\DORINFO12.DEF", "\"C:\\BBS\\DORINFO12.DEF\": not one"},
+      {"DORINFO_.DEF", "/DC:\\BBS\\DORINFO_.DEF", "\"C:\\BBS\\DORINFO_.DEF\": not one"},
+      {"/D alone", "/D", "drop file \"\": not one"},
+      {"directory without one", "/D/empty", "\"/EMPTY\": a directory without DOOR.SYS or DORINFO1.DEF"},
+      {"missing directory", "/DC:\\NOWHERE\\", "\"C:\\NOWHERE\\\": a directory without"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Parse(c.tail);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(RowText(2), "WARNING: System can't find DORINFO1.DEF, DOOR.SYS, or CHDOOR.DAT!");
+    EXPECT_FALSE(DoorState.DriverReady);
+    EXPECT_EQ(Caller().opens, 0);
+    EXPECT_EQ(Escaped(Caller().sent), "");
+    ASSERT_EQ(sim.log_lines.size(), 1u);
+    EXPECT_NE(sim.log_lines[0].find(c.logged), std::string::npos) << sim.log_lines[0];
+  }
+}
+
+// /N with no drop file reads nothing: the door starts from the start-up
+// defaults, which give no time, and the first key wait ends the run as
+// time used up.
+TEST_F(CmdLineTest, NodeSwitchAloneReadsNothing) {
+  WriteFile("DOOR.SYS", DoorSysFile());
+  RunResult r = Parse("/N2");
+  ASSERT_FALSE(r.ended) << "code " << r.code;
+  EXPECT_EQ(DropPath.str(), "");
+  EXPECT_EQ(DoorState.LastError, 0);
+  EXPECT_EQ(DoorState.BaudRate, 0);
+  EXPECT_EQ(DoorState.SecondsLeft, 0);
+  EXPECT_EQ(DoorState.RealName.str(), "");
+  EXPECT_TRUE(DoorState.DriverReady);
+  EXPECT_EQ(Caller().opens, 0);
+
+  RunResult wait = Run([] { DoorReadKey(); });
+  EXPECT_TRUE(wait.ended);
+  EXPECT_EQ(wait.code, 0);
+  EXPECT_TRUE(ScreenHas("* Daily time limit has been exceeded!"));
+}
+
 TEST_F(CmdLineTest, MissingDropFileShowsTheWarningLocally) {
-  for (const char* tail : {"/DC:\\NOWHERE\\DOOR.SYS", "/DDORINFO1.DEF", "/N3 /D/sbbs/node9/door.sys"}) {
+  for (const char* tail : {"/DC:\\NOWHERE\\DOOR.SYS", "/DDORINFO1.DEF", "/N3 /D/sbbs/node9/door.sys", "/DDORINFO2.DEF"}) {
     SCOPED_TRACE(tail);
     RunResult r = Parse(tail);
     EXPECT_TRUE(r.ended);

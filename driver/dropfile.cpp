@@ -87,9 +87,22 @@ std::int32_t PortDigit(const Text& line) {
 
 }  // namespace
 
-void ReadDoorSys(std::string_view directory) {
+const DropFileFormat* DropFileFormatNamed(std::string_view name) {
+  for (const DropFileFormat& format : kDropFileFormats) {
+    if (name.size() != format.name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) {
+      const char c = name[i];
+      same = format.name[i] == '#' ? (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') : c == format.name[i];
+    }
+    if (same) return &format;
+  }
+  return nullptr;
+}
+
+void ReadDoorSys(std::string_view directory, std::string_view name) {
   TextFile file;
-  if (!OpenDropFile(file, directory, "DOOR.SYS")) return;
+  if (!OpenDropFile(file, directory, name)) return;
   DoorStateRecord& s = DoorState;
   Text line;
   for (int n = 1; n <= 20; ++n) {
@@ -122,9 +135,9 @@ void ReadDoorSys(std::string_view directory) {
   CloseTextOrDie(file);
 }
 
-void ReadDorinfo(std::string_view directory) {
+void ReadDorinfo(std::string_view directory, std::string_view name) {
   TextFile file;
-  if (!OpenDropFile(file, directory, "DORINFO1.DEF")) return;
+  if (!OpenDropFile(file, directory, name)) return;
   DoorStateRecord& s = DoorState;
   Text line, first;
   for (int n = 1; n <= 12; ++n) {
@@ -140,12 +153,12 @@ void ReadDorinfo(std::string_view directory) {
         first = line;
         break;
       case 8: {
-        Text name = first;
+        Text full = first;
         if (!line.empty()) {
-          name += " ";
-          name += line;
+          full += " ";
+          full += line;
         }
-        s.RealName = CapitaliseWords(PString<35>(name));
+        s.RealName = CapitaliseWords(PString<35>(full));
         s.Alias = s.RealName;
         break;
       }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/host/door_process_testing.h"
+#include "testing/dropfiles.h"
 
 namespace {
 
@@ -118,8 +120,9 @@ class PipeRun {
   // stuck_caller: the caller's side of stdout is full before the program
   // starts, and the test never reads it.
   // no_stderr: the program starts with its stderr closed.
+  // env: more of the environment.
   PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false,
-          bool no_stderr = false) {
+          bool no_stderr = false, const std::vector<std::string>& env = {}) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
@@ -140,7 +143,7 @@ class PipeRun {
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (no_stderr) close(2);
-      ExecDoor(dir, args);
+      ExecDoor(dir, args, env);
     }
     close(in[0]);
     close(out[1]);
@@ -439,6 +442,53 @@ TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "the local screen stays off the caller's terminal";
   ExpectSameModes(run.Before(), run.Now());
+}
+
+// Drop files as BBSes name them: DORINFO<x>.DEF for the node, and a
+// directory that holds the drop file, start the call; a name the door does
+// not read (Synchronet's XTRN.DAT) gets the drop-file warning for the
+// sysop instead of a call that starts with no time and ends at once.
+TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
+  struct Case {
+    const char* name;
+    const char* file;  // written in the node directory, DOOR.SYS taken away
+    std::string content;
+    const char* arg;  // after the node directory
+    bool plays;
+  };
+  const Case cases[] = {
+      {"DORINFO2.DEF", "DORINFO2.DEF", DorinfoFile(), "/DORINFO2.DEF", true},
+      {"the directory", "door.sys", DoorSysFile(), "", true},
+      {"the directory, with a slash", "dorinfo1.def", DorinfoFile({}, "\n"), "/", true},
+      {"XTRN.DAT", "XTRN.DAT", "31\r\n", "/XTRN.DAT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    const std::string dir = node.Dir();
+    ASSERT_EQ(unlink((dir + "/DOOR.SYS").c_str()), 0);
+    std::ofstream(dir + "/" + c.file, std::ios::binary) << c.content;
+    const std::string log = dir + "/door.log";
+    PipeRun run(dir, {"/D" + dir + c.arg}, false, false, {"QUIBBET_LOG=" + log});
+    if (c.plays) {
+      ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+      run.Send("N");
+      ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+      run.Send("x");
+    }
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    if (c.plays) continue;
+    // What the sysop sees of the run: its log, or its last local screen.
+    std::string sysop = run.Errors();
+    std::ifstream in(log);
+    sysop.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sysop.find("Daily time limit"), std::string::npos) << sysop;
+    EXPECT_TRUE(sysop.find("System can't find") != std::string::npos || sysop.find("XTRN.DAT") != std::string::npos)
+        << sysop;
+    EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
+  }
 }
 
 }  // namespace
