@@ -248,17 +248,15 @@ TEST_F(SessionTest, WatchdogAndFailureEnds) {
     EXPECT_NE(Caller().sent.find("* Daily time limit has been exceeded!"), std::string::npos);
   }
   {
-    SCOPED_TRACE("a drop file of another name: no time");
+    SCOPED_TRACE("a file that is no drop file: the warning, not a call without time");
     ResetMachine();
-    WriteFile("BBS/NODE2/DORINFO2.DEF", DorinfoFile());
-    RunResult r = Door("/DC:\\BBS\\NODE2\\DORINFO2.DEF");
+    WriteFile("SBBS/NODE2/XTRN.DAT", "31\r\n");
+    RunResult r = Door("/DC:\\SBBS\\NODE2\\XTRN.DAT");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(Caller().opens, 0);
-    EXPECT_NE(RowText(3).find("YOU MUST BE 18"), std::string::npos);  // at the first key wait
-    bool time_up = false;
-    for (int y = 1; y <= 23; ++y) time_up = time_up || RowText(y) == "* Daily time limit has been exceeded!";
-    EXPECT_TRUE(time_up);
+    EXPECT_EQ(RowText(2), "WARNING: System can't find DORINFO1.DEF, DOOR.SYS, or CHDOOR.DAT!");
+    for (int y = 1; y <= 23; ++y) EXPECT_EQ(RowText(y).find("Daily time limit"), std::string::npos) << y;
   }
   {
     SCOPED_TRACE("carrier lost");
