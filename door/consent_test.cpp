@@ -253,7 +253,7 @@ TEST_F(ConsentTest, AgeWarningBytesInAnsi) {
   Consent("N", 1);
   const std::string sent = Escaped(Caller().sent);
   // Clear, then the title placed on row 1 and tinted character by character.
-  const std::string start = "ESC[2JESC[1;17HESC[1;37;40mQESC[1;36;40muESC[40mi";
+  const std::string start = "ESC[2JESC[HESC[1;17HESC[1;37;40mQESC[1;36;40muESC[40mi";
   EXPECT_EQ(sent.substr(0, start.size()), start);
   // The warning line: 19 blanks in the title's last colour, then light red.
   const std::string warning =

@@ -143,11 +143,11 @@ TEST_F(SessionTest, RemoteCallerInEachEmulation) {
        "Question #1 of 50\\r\\n" + Centred(q1) + "\\r\\nY or N (Q to quit): ",
        "Y or N (Q to quit): " + Centred(score) + "\\r\\n" + Centred(keys_line) + "\\r\\n",
        "to quit...\\r\\n\\x0c" + rule + "\\r\\nQuibbet Purity Test 1.7\\r\\n"},
-      {"ANSI", 1, "ESC[2JESC[1;17HESC[1;37;40mQESC[1;36;40mu",
+      {"ANSI", 1, "ESC[2JESC[HESC[1;17HESC[1;37;40mQESC[1;36;40mu",
        "ESC[11;1HESC[K" + std::string((79 - q1.size()) / 2, ' ') + "ESC[1;35;40m" + q1 +
            "\\r\\nESC[13;1HESC[KESC[13;30H",
        "ESC[13;1HESC[KESC[11;1HESC[K" + Centred(score) + "\\r\\nESC[13;1H",
-       "to quit...\\r\\nESC[2JESC[9;1HESC[9;3HESC[0;34;40m\\xc4ESC[40m\\xc4"},
+       "to quit...\\r\\nESC[2JESC[HESC[9;1HESC[9;3HESC[0;34;40m\\xc4ESC[40m\\xc4"},
       {"AVATAR", 2, "\\x0c^V^H\\x01\\x11^V^A\\x0fQ^V^A\\x0bu",
        "^V^H\\x0b\\x01^V^G" + std::string((79 - q1.size()) / 2, ' ') + "^V^A\\x0d" + q1 + "\\r\\n^V^H\\x0d\\x01^V^G",
        "^V^H\\x0d\\x01^V^G^V^H\\x0b\\x01^V^G" + Centred(score) + "\\r\\n^V^H\\x0d\\x01",

@@ -90,7 +90,7 @@ TEST_F(ScreensTest, ReportMissingFile) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(Escaped(TakeSent()),
-            "ESC[2J" + std::string(21, ' ') +
+            "ESC[2JESC[H" + std::string(21, ' ') +
                 R"(ESC[1;31;40mWARNING: I cannot find ESC[1;36;40mQUESTION.DATESC[1;31;40m.\r\n)"
                 R"(\r\n)" +
                 std::string(14, ' ') + R"(ESC[1;32;40mPlease notify your sysop of this error immediately.\r\n)" +
@@ -274,9 +274,9 @@ TEST_F(ScreensTest, ShowExitScreenAnsi) {
       R"(ESC[1;34;40m ESC[1;37;40mPESC[1;36;40muESC[40mrESC[40miESC[40mtESC[40my)"
       R"(ESC[1;34;40m ESC[1;37;40mTESC[1;36;40meESC[40msESC[40mt)"
       R"(ESC[1;34;40m ESC[40m1ESC[40m.ESC[40m7\r\n)";
-  ASSERT_EQ(sent.substr(0, 14), "ESC[2JESC[9;1H");
-  EXPECT_EQ(sent.substr(14, rule.size()), rule);
-  EXPECT_EQ(sent.substr(14 + rule.size(), title.size()), title);
+  ASSERT_EQ(sent.substr(0, 19), "ESC[2JESC[HESC[9;1H");
+  EXPECT_EQ(sent.substr(19, rule.size()), rule);
+  EXPECT_EQ(sent.substr(19 + rule.size(), title.size()), title);
   // Credits at their centring columns, the second rule at row 13, a blank
   // line, then the bar's newline and the bar.
   EXPECT_NE(sent.find("ESC[11;" + std::to_string(40 - kCredit1.size() / 2) + "H"), std::string::npos);

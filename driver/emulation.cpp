@@ -41,7 +41,9 @@ std::string ClearScreenCode(std::uint8_t emulation) {
     case kEmulationAvatar:
       return "\f";
     case kEmulationAnsi:
-      return std::string{kEsc} + "[2J";
+      // Clear alone leaves the cursor where it was on xterm-like terminals;
+      // ANSI-BBS terminals home it. Homing it here gives one screen on both.
+      return std::string{kEsc} + "[2J" + kEsc + "[H";
     default:
       return "";
   }

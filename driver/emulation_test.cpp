@@ -89,7 +89,7 @@ TEST(EmulationTest, ScreenCodes) {
   };
   const Case cases[] = {
       {"clear screen ascii", ClearScreenCode(0), "\\x0c"},
-      {"clear screen ansi", ClearScreenCode(1), "ESC[2J"},
+      {"clear screen ansi: clears and homes", ClearScreenCode(1), "ESC[2JESC[H"},
       {"clear screen avatar", ClearScreenCode(2), "\\x0c"},
       {"clear screen unknown", ClearScreenCode(3), ""},
       {"clear eol ascii", ClearEolCode(0), ""},

@@ -37,7 +37,7 @@ TEST_F(OutputTest, BytesToTheCaller) {
   };
   const Case cases[] = {
       {"ascii clear screen", kAscii, [] { DoorClearScreen(); }, "\\x0c", 0},
-      {"ansi clear screen", kAnsi, [] { DoorClearScreen(); }, "ESC[2J", 0},
+      {"ansi clear screen", kAnsi, [] { DoorClearScreen(); }, "ESC[2JESC[H", 0},
       {"avatar clear screen", kAvatar, [] { DoorClearScreen(); }, "\\x0c", 0},
       {"ascii clear eol", kAscii, [] { DoorClearEol(); }, "", 10},
       {"ansi clear eol", kAnsi, [] { DoorClearEol(); }, "ESC[K", 0},

@@ -142,5 +142,34 @@ class DoorOnPty(unittest.TestCase):
         self.assertEqual(c.proc.returncode, 0)
 
 
+class ScreensOnATerminalThatDoesNotHome(unittest.TestCase):
+    """pyte, like xterm and PuTTY, clears on ESC[2J but leaves the cursor
+    where it was: a screen written after a clear must still start at the
+    top."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quibbet-e2e-")
+        with open(os.path.join(self.dir, "DOOR.SYS"), "w") as f:
+            f.write(door_sys())
+        self.caller = Caller(self.dir, ["/D" + os.path.join(self.dir, "DOOR.SYS")])
+
+    def tearDown(self):
+        self.caller.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_the_missing_question_file_warning_is_on_row_1(self):
+        c = self.caller
+        c.wait_for("to continue or")
+        c.send("Y")
+        c.wait_for("instructions?")
+        c.send("N")
+        c.wait_for("Please notify your sysop")
+        self.assertEqual(c.row(1).strip(), "WARNING: I cannot find QUESTION.DAT.")
+        self.assertEqual(c.row(3).strip(), "Please notify your sysop of this error immediately.")
+        c.wait_for("Press any key")
+        c.send(" ")
+        self.assertEqual(c.finish(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
