@@ -315,3 +315,40 @@ TEST_F(SessionTest, WatchdogAndFailureEnds) {
 }
 
 }  // namespace
+
+// The sysop's log has the call's start and one line for the way it ended.
+TEST_F(SessionTest, EachEndIsOneLineInTheSysopsLog) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string keys;
+    std::int64_t carrier_lost_ms;  // -1: never
+    std::string minutes;
+    bool question_file;
+    std::vector<std::string> log;
+  };
+  const std::string start =
+      "start: node 2, caller \"Mary-Jane Van Der Berg\", emulation ANSI, link COM1 at 38400 baud, Sim FOSSIL link";
+  const Case cases[] = {
+      {"usage screen", "/X /N2", "", -1, "60", true, {"end: usage screen (command line \"/X /N2\"), exit code 0"}},
+      {"N at the age warning", kDorinfoTail, "Nx", -1, "60", true, {start, "end: the door finished, exit code 0"}},
+      {"keyboard inactivity", kDorinfoTail, "YN", -1, "60", true,
+       {start, "end: keyboard inactivity timeout, exit code 0"}},
+      {"no time left", kDorinfoTail, "", -1, "0", true, {start, "end: time limit exceeded, exit code 0"}},
+      {"carrier lost", kDorinfoTail, "YN", 10000, "60", true, {start, "end: carrier lost, exit code 0"}},
+      {"QUESTION.DAT missing", kDorinfoTail, "YNx", -1, "60", false,
+       {start, "end: QUESTION.DAT not found, exit code 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetMachine();
+    WriteDorinfo(1, c.minutes);
+    if (!c.question_file) std::filesystem::remove(Path("QUESTION.DAT"));
+    sim.RemoteBytes(c.keys);
+    if (c.carrier_lost_ms >= 0) sim.CarrierAt(false, c.carrier_lost_ms);
+    RunResult r = Door(c.tail);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(sim.log_lines, c.log);
+    WriteFile("QUESTION.DAT", ShippedQuestions());
+  }
+}

@@ -8,6 +8,7 @@
 #include "driver/input.h"
 #include "driver/output.h"
 #include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/program.h"
 
 namespace {
@@ -36,6 +37,7 @@ void ReportMissingFile(std::string_view name) {
   WriteCoded(CentreText("|10Please notify your sysop of this error immediately."));
   NewLine();
   PressAnyKey();
+  NoteCallEnd(std::string(name) + " not found");
   DoorExit();
 }
 
@@ -72,27 +74,41 @@ void ShowUsage() {
   NewLine();
   WriteTintedLocal("For more information about the command line switches, please consult", true);
   WriteTintedLocal("the sysop documentation.", true);
+  // The sysop reads which command line was refused, cut to a log line.
+  std::string given;
+  for (int n = 1; n <= ParamCount() && given.size() < 200; ++n) {
+    if (n > 1) given += ' ';
+    given += ParamStr(n).view();
+  }
+  if (given.size() > 200) given = given.substr(0, 200) + "...";
+  CurrentMachine().SysopLog("end: usage screen (command line \"" + given + "\"), exit code 0");
   ProgramExit(0);
 }
 
 void ReportDriverError() {
   const char* warning = nullptr;
+  const char* why = nullptr;  // for the sysop's log
   switch (DoorState.LastError) {
     case kErrNotStarted:
       warning = "|12WARNING: |14FOSSIL driver not initialized!|07";
+      why = "driver warning: communications not started";
       break;
     case kErrFossilInit:
       warning = "|12WARNING: |14Error initializing FOSSIL driver!|07";
+      why = "driver warning: the FOSSIL driver did not initialise";
       break;
     case kErrDropFile:
       warning = "|12WARNING: |14System can't find |13DORINFO1.DEF|14, |13DOOR.SYS|14, or |13CHDOOR.DAT!|07";
+      why = "driver warning: drop file not found";
       break;
     case kErrNotInAscii:
       warning = "|12WARNING: |14Function not compatible with user's screen mode!|07";
+      why = "driver warning: not available in ASCII";
       break;
     default:
       return;
   }
+  NoteCallEnd(why);
   ConsoleClear();
   NewLine();
   if (DoorState.DriverReady) {

@@ -3,8 +3,10 @@
 #include "driver/doorstate.h"
 #include "driver/statusbar.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "platform/machine.h"
 #include "platform/program.h"
 
 std::uint16_t FossilCall(std::uint8_t function, std::uint8_t al) {
@@ -51,7 +53,28 @@ void StatusMessage(std::string_view text) {
   PutScreenText(1, DoorState.StatusRow, line.view().substr(0, 80), DoorState.StatusColours.StatusBaseColour);
 }
 
+// How the call is ending, for the log line of DoorExit.
+std::string call_end;
+
+void LogCallStart() {
+  const DoorStateRecord& s = DoorState;
+  static constexpr const char* kEmulations[] = {"ASCII", "ANSI", "AVATAR"};
+  std::string line = "start: node " + std::to_string(s.NodeNumber) + ", caller \"";
+  for (char c : s.RealName.view()) line += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  line += "\", emulation ";
+  line += s.Emulation < 3 ? kEmulations[s.Emulation] : std::to_string(s.Emulation);
+  if (s.BaudRate == 0) {
+    line += ", link local";
+  } else {
+    line += ", link COM" + std::to_string(s.ComPort) + " at " + std::to_string(s.BaudRate) + " baud, ";
+    line += s.FossilId.empty() ? std::string("no FOSSIL driver") : std::string(s.FossilId.view());
+  }
+  CurrentMachine().SysopLog(line);
+}
+
 }  // namespace
+
+void NoteCallEnd(std::string_view how) { call_end = how; }
 
 void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, std::string_view alias,
                std::int32_t secondsLeft, std::uint8_t emulation, std::uint8_t statusRow) {
@@ -61,6 +84,7 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
   s.ComPort = port <= 0 ? 1 : port;
   s.BaudRate = baud;
   s.FossilActive = true;
+  const bool first_start = !s.DriverReady;
   s.DriverReady = true;
   if (s.BaudRate != 0) {
     DrawStatusBar();
@@ -83,6 +107,7 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
   s.LastClock = ClockSeconds();
   s.IdleSeconds = 0;
   DrawStatusBar();
+  if (first_start) LogCallStart();
 }
 
 void DoorRestart(std::uint8_t statusRow) {
@@ -130,5 +155,8 @@ void DoorExit() {
   if (s.ShowTitleLine && s.StatusRow == 25) PutScreenText(1, 24, RepeatText(" ", 80), 7);
   ConsoleSetFore(7);
   s.OnExit();
+  const std::string how = call_end.empty() ? std::string("the door finished") : call_end;
+  call_end.clear();
+  CurrentMachine().SysopLog("end: " + how + ", exit code " + std::to_string(s.ExitCode & 0xFF));
   ProgramExit(s.ExitCode);
 }

@@ -10,6 +10,9 @@ void DoorRestart(std::uint8_t statusRow);
 void CheckDriverReady();
 std::int32_t ClockSeconds();
 [[noreturn]] void DoorExit();
+// Why the call ends, for the log line DoorExit writes ("carrier lost");
+// without one, the door finished it.
+void NoteCallEnd(std::string_view how);
 
 // FOSSIL calls on the door's port (ComPort - 1).
 std::uint16_t FossilCall(std::uint8_t function, std::uint8_t al = 0);

@@ -142,12 +142,14 @@ void WarnMinuteLeft() {
 }
 
 void HandleInactivity() {
+  NoteCallEnd("keyboard inactivity timeout");
   DoorSetAttr(12);
   DoorWriteLn("\r\n* Keyboard inactivity timeout!", 1);
   DoorExit();
 }
 
 void HandleTimeUp() {
+  NoteCallEnd("time limit exceeded");
   DoorSetAttr(12);
   DoorWriteLn(TimeLeftHms(), 1);
   DoorWriteLn("\r\n* Daily time limit has been exceeded!", 1);
@@ -155,6 +157,7 @@ void HandleTimeUp() {
 }
 
 void HandleCarrierLost() {
+  NoteCallEnd("carrier lost");
   DoorState.FossilActive = false;
   ConsoleSetFore(12);
   ConsoleWrite("\r\n* Lost Carrier!");

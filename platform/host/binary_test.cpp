@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ using door_testing::Visible;
 // pty's slave side open, so its modes can be read after the program ended.
 class PtyRun {
  public:
-  PtyRun(const std::string& dir, const std::vector<std::string>& args) {
+  PtyRun(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     winsize ws{};
     ws.ws_row = 30;
     ws.ws_col = 100;
@@ -51,7 +52,7 @@ class PtyRun {
       ioctl(slave_, TIOCSCTTY, 0);
       for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
       if (slave_ > 2) close(slave_);
-      ExecDoor(dir, args);
+      ExecDoor(dir, args, env);
     }
   }
   ~PtyRun() {
@@ -333,20 +334,31 @@ TEST(Binary, ScriptedLocalRunReadsKeysFromStdin) {
   }
 }
 
-TEST(Binary, RunTimeErrorIsOneLineOnStderrAndTheExitCode) {
-  Node node;
-  // A drop file whose reading fails: /proc/self/mem gives EIO at offset 0.
-  const std::string drop = node.Dir() + "/DOOR.SYS";
-  ASSERT_EQ(unlink(drop.c_str()), 0);
-  ASSERT_EQ(symlink("/proc/self/mem", drop.c_str()), 0);
-  PipeRun run(node.Dir(), {node.DropFileArg()});
-  Outcome o = run.Finish();
-  ASSERT_TRUE(o.exited) << "signal " << o.signal;
-  EXPECT_EQ(o.code, 100);
-  const std::string& err = run.Errors();
-  ASSERT_FALSE(err.empty());
-  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
-  EXPECT_EQ(last, "quibbet: run-time error 100 (disk read error) reading a text file\n") << err;
+// A run-time error is one line and the exit code: on stderr in a local
+// run, in the log alone in a remote one (stderr may reach the caller).
+TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
+  // A question file whose reading fails: /proc/self/mem gives EIO at offset 0.
+  const std::string report = "run-time error 100 (disk read error) reading a text file";
+  for (const bool remote : {false, true}) {
+    Node node;
+    const std::string questions = node.Dir() + "/QUESTION.DAT";
+    ASSERT_EQ(unlink(questions.c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/mem", questions.c_str()), 0);
+    PipeRun run(node.Dir(), {remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()});
+    run.Send(remote ? "YN" : "Sysop\rYN");
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 100);
+    const std::string& err = run.Errors();
+    if (remote) {
+      EXPECT_EQ(err, "");
+    } else {
+      ASSERT_FALSE(err.empty());
+      const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+      EXPECT_EQ(last, "quibbet: " + report + "\n") << err;
+    }
+    EXPECT_NE(node.Log().find("]: end: " + report + ", exit code 100\n"), std::string::npos) << node.Log();
+  }
 }
 
 // Reports that cannot be written (a BBS that closed the door's stderr) are
@@ -375,20 +387,34 @@ TEST(Binary, ClosedStderrChangesNothing) {
   }
 }
 
+// A remote run writes nothing on stderr (a BBS may hand it to the caller);
+// its start and end are in the log, and its last screen too when asked for.
 TEST(Binary, RemoteRunOverPipes) {
-  Node node;
-  PipeRun run(node.Dir(), {node.DropFileArg()});
-  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("x");
-  Outcome o = run.Finish();
-  ASSERT_TRUE(o.exited) << "signal " << o.signal;
-  EXPECT_EQ(o.code, 0);
-  EXPECT_NE(run.Output().find("YOU MUST BE 18 OR OLDER"), std::string::npos);
-  EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "no full-screen mode on the caller's link";
-  // The local screen, headless, is left on stderr, which is not the caller.
-  EXPECT_NE(run.Errors().find("Press any key"), std::string::npos) << run.Errors();
+  for (const bool log_screen : {false, true}) {
+    Node node;
+    std::vector<std::string> env = {node.LogSetting()};
+    if (log_screen) env.push_back("QUIBBET_LOG_SCREEN=1");
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, env);
+    ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+    run.Send("N");
+    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+    run.Send("x");
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(run.Output().find("YOU MUST BE 18 OR OLDER"), std::string::npos);
+    EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "no full-screen mode on the caller's link";
+    EXPECT_EQ(run.Errors(), "");
+    const std::string log = node.Log();
+    EXPECT_NE(log.find("]: start: node 1, caller \"Jane Caller\", emulation ANSI, link COM1 at 38400 baud, "
+                       "Quibbet stdio link\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("]: end: the door finished, exit code 0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("]: screen:                        \u2591\u2592\u2593 Press any key") != std::string::npos,
+              log_screen)
+        << log;
+  }
 }
 
 TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
@@ -407,13 +433,14 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
   };
   for (const auto& c : cases) {
     Node node;
-    PipeRun run(node.Dir(), {node.DropFileArg()});
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, {node.LogSetting()});
     ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
     c.hang_up(run);
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
-    EXPECT_NE(run.Errors().find("Lost Carrier"), std::string::npos) << c.name << "\n" << run.Errors();
+    EXPECT_EQ(run.Errors(), "") << c.name;
+    EXPECT_NE(node.Log().find("]: end: carrier lost, exit code 0\n"), std::string::npos) << c.name << "\n" << node.Log();
   }
 }
 
@@ -421,13 +448,15 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
 // the node must still get an orderly end at once, not after the write bound.
 TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
   Node node;
-  PipeRun run(node.Dir(), {node.DropFileArg()}, true);
+  PipeRun run(node.Dir(), {node.DropFileArg()}, true, false, {node.LogSetting()});
   ASSERT_TRUE(run.WaitUntilBlockedWriting());
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
-  EXPECT_NE(run.Errors().find("Lost Carrier"), std::string::npos) << run.Errors();
+  EXPECT_EQ(run.Errors(), "");
+  EXPECT_NE(node.Log().find("]: termination signal: the run ends\n"), std::string::npos) << node.Log();
+  EXPECT_NE(node.Log().find("]: end: carrier lost, exit code 0\n"), std::string::npos) << node.Log();
 }
 
 TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
@@ -488,6 +517,38 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     EXPECT_TRUE(sysop.find("System can't find") != std::string::npos || sysop.find("XTRN.DAT") != std::string::npos)
         << sysop;
     EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A log that cannot be written is skipped: the call plays to its end as
+// usual and nothing goes to stderr instead.
+TEST(Binary, UnwritableLogNeverStopsTheCall) {
+  Node node;
+  const std::string fifo = node.Dir() + "/fifo";  // nobody ever reads it
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"missing directory", "/nonexistent-quibbet-dir/door.log"},
+      {"a directory", node.Dir()},
+      {"a FIFO nobody reads", fifo},
+      {"a full device", "/dev/full"},
+  };
+  for (const auto& c : cases) {
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, {"QUIBBET_LOG=" + c.path});
+    ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
+    run.Send("N");
+    ASSERT_TRUE(run.WaitFor("Press any key")) << c.name << "\n" << run.Output();
+    run.Send("x");
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_EQ(run.Errors(), "") << c.name;
   }
 }
 

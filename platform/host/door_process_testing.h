@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,22 @@ class Node {
   Node& operator=(const Node&) = delete;
   const std::string& Dir() const { return dir_; }
   std::string DropFileArg() const { return "/D" + dir_ + "/DOOR.SYS"; }
+  // The door's log file in the node directory, its setting, and its text.
+  std::string LogPath() const { return dir_ + "/door.log"; }
+  std::string LogSetting() const { return "QUIBBET_LOG=" + LogPath(); }
+  std::string Log() const {
+    std::ifstream in(LogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Waits up to kWaitSeconds for text to be in the log.
+  bool WaitLog(const std::string& text) const {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (Log().find(text) == std::string::npos) {
+      if (NowMs() > end) return false;
+      usleep(20000);
+    }
+    return true;
+  }
 
  private:
   std::string dir_;

@@ -27,12 +27,15 @@
 #include "platform/program.h"
 
 void HostMain(int argc, char** argv, void (*program)()) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string tail = CommandTailFrom(args);
+  const bool remote_run = TailNamesDropFile(tail);
   // A link setting that cannot work stops the door here, before anything
   // reaches a caller or the screen.
   LinkSettings links;
   if (std::string error; !ReadLinkSettings(environ, links, error)) {
-    const std::string line = "quibbet: " + error + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    ReportEndToSysop(remote_run, error, kExitLinkSetting);
     std::exit(kExitLinkSetting);
   }
   // The local screen shows CP437 as Unicode, which needs a UTF-8 locale;
@@ -53,11 +56,8 @@ void HostMain(int argc, char** argv, void (*program)()) {
   }
 #endif
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const std::string tail = CommandTailFrom(args);
   static HostMachine machine;
-  machine.SetRemoteRun(TailNamesDropFile(tail));
+  machine.SetRemoteRun(remote_run);
   machine.SetLinkSettings(links);
   PlatformStartup(machine, tail);
   program();

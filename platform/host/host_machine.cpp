@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/host/door_log.h"
 #include "platform/host/signals.h"
 #include "platform/memory.h"
 
@@ -35,14 +36,6 @@ std::int64_t MonotonicMs() {
 bool Utf8Terminal() {
   const char* codeset = nl_langinfo(CODESET);
   return isatty(STDIN_FILENO) && codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
-
-// Whether two fds are the same file (the caller's pipe, pty or socket).
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct ErrorName {
@@ -123,6 +116,10 @@ DosDateTime HostMachine::Now() {
 
 void HostMachine::CheckSignals() {
   if (TakeInterruptSignal()) break_ = true;
+  if (!end_signal_logged_ && EndSignalled()) {
+    end_signal_logged_ = true;
+    WriteDoorLog(HangupSignalled() ? "hang-up signal (SIGHUP): the run ends" : "termination signal: the run ends");
+  }
   if (TakeResizeSignal()) {
     display_.Resized();
     dirty_ = true;
@@ -260,6 +257,8 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     // A caller on a link of their own goes on when the local input ends.
     if ((keyboard_ == Keyboard::kEnded && !links_.EverOpened()) ||
         (wait && keyboard_ != Keyboard::kActive && !sysop_.Active())) {
+      if (!input_end_logged_) WriteDoorLog("no local key can come any more: the run ends as on Ctrl-Break");
+      input_end_logged_ = true;
       break_ = true;
       return;
     }
@@ -367,15 +366,9 @@ void HostMachine::TakeSysopDropNote() {
 }
 
 void HostMachine::SysopNote(const std::string& text) {
-  // Stderr may be the caller's line as well; what goes wrong with the
-  // sysop's screen is none of the caller's business.
-  if (const StdioLink* stdio = links_.OpenedStdio();
-      stdio != nullptr && (SameFile(STDERR_FILENO, stdio->OutFd()) || SameFile(STDERR_FILENO, stdio->InFd())))
-    return;
   const char* path = std::getenv("QUIBBET_LOCAL");
-  const std::string line = std::string("quibbet: QUIBBET_LOCAL=") + (path ? path : "") + " " + text +
-                           "; the call goes on without the local screen there\n";
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+  ReportToSysop(remote_run_, std::string("QUIBBET_LOCAL=") + (path ? path : "") + " " + text +
+                                 "; the call goes on without the local screen there");
 }
 
 Link& HostMachine::LinkFor(int port) { return links_.For(port); }
@@ -413,9 +406,8 @@ bool HostMachine::WaitForCaller(int fd) {
 
 void HostMachine::LinkUnusable(const std::string& why) {
   Shutdown();
-  const std::string line = "quibbet: " + why + "\n";
   std::fflush(nullptr);
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+  ReportEndToSysop(remote_run_, why, kExitLinkSetting);
   std::exit(kExitLinkSetting);
 }
 
@@ -441,14 +433,19 @@ void HostMachine::PrintLastScreen() {
   if (ScreenMemory() == nullptr) return;
   const std::string text = ScreenText(ScreenMemory());
   if (text.empty()) return;
-  int fd = STDERR_FILENO;
-  if (const StdioLink* stdio = links_.OpenedStdio()) {
-    // Stdin and stdout are the caller's; so may stderr be, and the local
-    // screen is not theirs to see.
-    if (SameFile(STDERR_FILENO, stdio->OutFd()) || SameFile(STDERR_FILENO, stdio->InFd())) return;
-  } else if (display_ran_) {
-    fd = STDOUT_FILENO;  // where the screen was: it stays in view in the shell
+  if (remote_run_) {
+    // Whatever the door writes in a remote run may reach the caller (a BBS
+    // may forward stderr); the last screen goes to the log when asked for.
+    if (!LogScreenWanted()) return;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      if (end != start) WriteDoorLog("screen: " + text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return;
   }
+  const int fd = display_ran_ ? STDOUT_FILENO : STDERR_FILENO;  // where the screen was: it stays in view
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -480,16 +477,32 @@ void HostMachine::Exit(int code) {
 
 void HostMachine::RunTimeError(int code, std::string_view what) {
   Shutdown();
-  const std::string line = RunTimeErrorText(code, what) + "\n";
   std::fflush(nullptr);
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+  std::string text = RunTimeErrorText(code, what);
+  ReportEndToSysop(remote_run_, text.substr(std::string_view("quibbet: ").size()), code);
   std::exit(code);
 }
 
-void HostMachine::SysopLog(std::string_view line) {
-  if (remote_run_) return;  // the door's log takes these in a remote run
-  std::string text = "quibbet: ";
-  text += line;
-  text += '\n';
-  (void)!write(STDERR_FILENO, text.data(), text.size());
+void HostMachine::SysopLog(std::string_view line) { WriteDoorLog(line); }
+
+bool LogScreenWanted() {
+  const char* v = std::getenv("QUIBBET_LOG_SCREEN");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+void ReportToSysop(bool remote_run, std::string_view text) {
+  // In a remote run stderr may be the caller's line, or forwarded to it.
+  if (!remote_run) {
+    const std::string line = "quibbet: " + std::string(text) + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+  WriteDoorLog(text, LogLevel::kError);
+}
+
+void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code) {
+  if (!remote_run) {
+    const std::string line = "quibbet: " + std::string(text) + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+  WriteDoorLog("end: " + std::string(text) + ", exit code " + std::to_string(exit_code), LogLevel::kError);
 }

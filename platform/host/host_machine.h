@@ -26,6 +26,15 @@ std::uint8_t HostVideoMode();
 // not found) opening QUESTION.DAT".
 std::string RunTimeErrorText(int code, std::string_view what);
 
+// A message for the sysop: on stderr ("quibbet: " and the text) in a local
+// run only, and always in the door's log.
+void ReportToSysop(bool remote_run, std::string_view text);
+// The same for a message that ends the door: the log line says
+// "end: <text>, exit code <n>".
+void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code);
+// QUIBBET_LOG_SCREEN=1: a remote run's last screen goes into the log.
+bool LogScreenWanted();
+
 class HostMachine : public Machine {
  public:
   HostMachine();
@@ -78,6 +87,8 @@ class HostMachine : public Machine {
   void PrintLastScreen();
 
   bool remote_run_ = false;
+  bool end_signal_logged_ = false;
+  bool input_end_logged_ = false;
   DosProfile profile_;
   LinkSet links_;
   TerminalScreen display_;

@@ -287,8 +287,8 @@ TEST(SysopTerminal, ModesComeBackOnEveryWayOut) {
   }
 }
 
-// Whatever is wrong with QUIBBET_LOCAL, the sysop reads why on stderr and
-// the caller plays on without the local screen.
+// Whatever is wrong with QUIBBET_LOCAL, the sysop reads why in the log
+// (nothing on stderr) and the caller plays on without the local screen.
 TEST(SysopTerminal, UnusableSettingIsReportedAndTheCallGoesOn) {
   Node node;
   const std::string file = node.Dir() + "/not-a-terminal";
@@ -318,13 +318,14 @@ TEST(SysopTerminal, UnusableSettingIsReportedAndTheCallGoesOn) {
       if (const std::size_t at = text.find("<caller>"); at != std::string::npos) text.replace(at, 8, call.CallerPath());
       return text;
     };
-    std::vector<std::string> env;
+    Node log_node;  // a log of this call's own
+    std::vector<std::string> env = {log_node.LogSetting()};
     for (const std::string& e : c.env) env.push_back(fill(e));
     const std::string message = fill(c.message);
     call.Start(node, env);
     ASSERT_TRUE(call.WaitCaller("Press Y to continue")) << c.name << "\n" << call.Caller();
-    ASSERT_TRUE(call.WaitErrors(message)) << c.name << "\n" << call.Errors();
-    EXPECT_TRUE(call.WaitErrors("the call goes on without the local screen there")) << c.name;
+    ASSERT_TRUE(log_node.WaitLog("]: " + message)) << c.name << "\n" << log_node.Log();
+    EXPECT_NE(log_node.Log().find("; the call goes on without the local screen there\n"), std::string::npos) << c.name;
     call.SendCaller("y");
     ASSERT_TRUE(call.WaitCaller("Do you want instructions?")) << c.name;
     call.SendCaller("q");
@@ -335,6 +336,7 @@ TEST(SysopTerminal, UnusableSettingIsReportedAndTheCallGoesOn) {
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(call.Caller().find("QUIBBET_LOCAL"), std::string::npos) << c.name << ": nothing of it to the caller";
     EXPECT_EQ(call.Caller().find("Jane Caller"), std::string::npos) << c.name << ": no local screen to the caller";
+    EXPECT_EQ(call.Errors(), "") << c.name;
   }
   ExpectSameModes(probe.SysopBefore(), probe.SysopNow(), "terminal of an unknown type");
 }
@@ -345,13 +347,13 @@ TEST(SysopTerminal, StuckTerminalIsLetGoAndTheCallerPlaysOn) {
   Node node;
   SysopCall call;
   call.StopReadingSysop();
-  call.Start(node, {"QUIBBET_LOCAL=" + call.SysopPath()});
+  call.Start(node, {"QUIBBET_LOCAL=" + call.SysopPath(), node.LogSetting()});
   ASSERT_TRUE(call.WaitCaller("Press Y to continue")) << call.Caller();
   call.SendCaller("y");
   ASSERT_TRUE(call.WaitCaller("Do you want instructions?")) << call.Caller();
   call.SendCaller("n");
   ASSERT_TRUE(call.WaitCaller("Question #1 ")) << call.Caller();
-  ASSERT_TRUE(call.WaitErrors("QUIBBET_LOCAL=" + call.SysopPath() + " took no output")) << call.Errors();
+  ASSERT_TRUE(node.WaitLog("]: QUIBBET_LOCAL=" + call.SysopPath() + " took no output")) << node.Log();
   // Let go means given back: its modes are as they were while the call runs on.
   ExpectSameModes(call.SysopBefore(), call.SysopNow(), "sysop's terminal, let go");
   for (int q = 1; q <= 50; ++q) {
@@ -371,12 +373,12 @@ TEST(SysopTerminal, StuckTerminalIsLetGoAndTheCallerPlaysOn) {
 TEST(SysopTerminal, HungUpTerminalIsLetGoAndTheCallerPlaysOn) {
   Node node;
   SysopCall call;
-  call.Start(node, {"QUIBBET_LOCAL=" + call.SysopPath()});
+  call.Start(node, {"QUIBBET_LOCAL=" + call.SysopPath(), node.LogSetting()});
   ASSERT_TRUE(call.WaitSysop("Press Y to continue")) << call.Sysop();
   call.HangUpSysop();
   call.SendCaller("y");
   ASSERT_TRUE(call.WaitCaller("Do you want instructions?")) << call.Caller();
-  ASSERT_TRUE(call.WaitErrors("QUIBBET_LOCAL=" + call.SysopPath() + " hung up")) << call.Errors();
+  ASSERT_TRUE(node.WaitLog("]: QUIBBET_LOCAL=" + call.SysopPath() + " hung up")) << node.Log();
   call.SendCaller("q");
   ASSERT_TRUE(call.WaitCaller("Press any key")) << call.Caller();
   call.SendCaller("x");

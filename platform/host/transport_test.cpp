@@ -224,7 +224,7 @@ const HangUpCase kHangUps[] = {
 TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
   for (const HangUpCase& h : kHangUps) {
     Node node;
-    Call call(GetParam().transport, node);
+    Call call(GetParam().transport, node, {node.LogSetting()});
     ASSERT_TRUE(call.Connected()) << h.name;
     ASSERT_TRUE(call.WaitFor("Press Y to continue")) << h.name << "\n" << call.Shown();
     call.Send("YN");
@@ -238,11 +238,10 @@ TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
     ASSERT_TRUE(o.exited) << h.name << ": signal " << o.signal << " (or still running)";
     EXPECT_EQ(o.code, 0) << h.name;
     if (call.SeparateErrors()) {
-      EXPECT_NE(call.Errors().find("Lost Carrier"), std::string::npos) << h.name;
-      // An orderly end: the status rows (the caller's name) were blanked
-      // before the last screen was left on stderr.
-      EXPECT_EQ(call.Errors().find("Jane Caller"), std::string::npos) << h.name << "\n" << call.Errors();
+      EXPECT_EQ(call.Errors(), "") << h.name;
     }
+    EXPECT_NE(node.Log().find("]: end: carrier lost, exit code 0\n"), std::string::npos) << h.name << "\n"
+                                                                                        << node.Log();
   }
 }
 
@@ -266,7 +265,8 @@ TEST(Transport, Utf8CharsetSendsThePcGlyphsAsUnicode) {
 }
 
 // A setting that cannot work ends the door before anything reaches a
-// caller: a line on stderr naming it, and exit code 78.
+// caller: a line in the log naming it (never on stderr in a remote run),
+// and exit code 78.
 TEST(Transport, UnusableLinkSettingEndsTheDoorBeforeAnythingIsSent) {
   // A port someone already listens on.
   int port = 0;
@@ -294,11 +294,16 @@ TEST(Transport, UnusableLinkSettingEndsTheDoorBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     Node node;
-    Call call(Transport::kPipe, node, {c.setting});
+    Call call(Transport::kPipe, node, {c.setting, node.LogSetting()});
     const Outcome o = call.Finish();
     ASSERT_TRUE(o.exited) << c.name;
-    EXPECT_EQ(o.code, 78) << c.name << "\n" << call.Errors();
-    EXPECT_NE(call.Errors().find(c.message), std::string::npos) << c.name << "\n" << call.Errors();
+    EXPECT_EQ(o.code, 78) << c.name << "\n" << node.Log();
+    const std::string log = node.Log();
+    const std::size_t at = log.find("]: end: ");
+    EXPECT_NE(at, std::string::npos) << c.name << "\n" << log;
+    EXPECT_NE(log.find(c.message, at), std::string::npos) << c.name << "\n" << log;
+    EXPECT_NE(log.find(", exit code 78\n", at), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(call.Errors(), "") << c.name;
     EXPECT_EQ(call.Output(), "") << c.name;
   }
   close(busy);
