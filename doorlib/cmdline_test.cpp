@@ -311,7 +311,9 @@ TEST_F(CmdLineTest, DropFileNamesAsBbsesWriteThem) {
     EXPECT_EQ(DoorState.BaudRate, c.baud);
     EXPECT_EQ(DoorState.SecondsLeft, 3600);
     EXPECT_EQ(Caller().opens, 1);
-    EXPECT_TRUE(sim.log_lines.empty());
+    // The call's start alone: no warning.
+    ASSERT_EQ(sim.log_lines.size(), 1u);
+    EXPECT_EQ(sim.log_lines[0].rfind("start: ", 0), 0u) << sim.log_lines[0];
   }
 }
 
@@ -348,8 +350,9 @@ TEST_F(CmdLineTest, DropFileNamesTheDoorCannotReadGetTheWarning) {
     EXPECT_FALSE(DoorState.DriverReady);
     EXPECT_EQ(Caller().opens, 0);
     EXPECT_EQ(Escaped(Caller().sent), "");
-    ASSERT_EQ(sim.log_lines.size(), 1u);
+    ASSERT_EQ(sim.log_lines.size(), 2u);
     EXPECT_NE(sim.log_lines[0].find(c.logged), std::string::npos) << sim.log_lines[0];
+    EXPECT_EQ(sim.log_lines[1], "end: driver warning: drop file not found, exit code 0");
   }
 }
 
