@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/host/terminal_screen.h"
 
@@ -90,6 +92,40 @@ TEST(CellLook, PcAttributesOnTerminals) {
     EXPECT_TRUE(got == c.look) << c.name << ": fg " << got.fg << " bg " << got.bg << " bold " << got.bold
                                << " blink " << got.blink << " rev " << got.reverse << " ul " << got.underline
                                << " hidden " << got.hidden;
+  }
+}
+
+TEST(CellLook, DepthOfEachTerminal) {
+  const struct {
+    const char* name;
+    int colours, pairs;
+    ColourDepth depth;
+  } cases[] = {
+      {"xterm, linux, screen, ansi, rxvt", 8, 64, ColourDepth::kEight},
+      {"xterm-256color", 256, 65536, ColourDepth::kSixteen},
+      {"rxvt-unicode", 88, 7744, ColourDepth::kSixteen},
+      {"16 colours in 64 pairs: bold for intensity", 16, 64, ColourDepth::kEight},
+      {"8 colours, too few pairs", 8, 63, ColourDepth::kMono},
+      {"vt100: no colours", -1, -1, ColourDepth::kMono},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DepthFor(c.colours, c.pairs), c.depth) << c.name;
+}
+
+// Every foreground on every background has a pair of its own among those
+// the terminal has, and grey on black is curses' own pair 0.
+TEST(CellLook, ColourPairsFitTheTerminal) {
+  for (const auto& [depth, fores] : {std::pair{ColourDepth::kEight, 8}, std::pair{ColourDepth::kSixteen, 16}}) {
+    std::vector<bool> used(static_cast<std::size_t>(8 * fores), false);
+    for (short fg = 0; fg < fores; ++fg) {
+      for (short bg = 0; bg < 8; ++bg) {
+        const short pair = ColourPair(fg, bg, depth);
+        ASSERT_GE(pair, 0) << fores << ": " << fg << " on " << bg;
+        ASSERT_LT(pair, 8 * fores) << fores << ": " << fg << " on " << bg;
+        EXPECT_FALSE(used[static_cast<std::size_t>(pair)]) << fores << ": pair " << pair << " twice";
+        used[static_cast<std::size_t>(pair)] = true;
+      }
+    }
+    EXPECT_EQ(ColourPair(7, 0, depth), 0) << fores;
   }
 }
 

@@ -73,9 +73,10 @@ std::uint8_t HostVideoMode() {
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
   int error = 0;
   if (setupterm(term, STDOUT_FILENO, &error) != OK) return 7;
-  const int colours = tigetnum("colors");
+  // The screen draws colours when the terminal has the pairs for them too.
+  const ColourDepth depth = DepthFor(tigetnum("colors"), tigetnum("pairs"));
   del_curterm(cur_term);
-  return colours >= 8 ? 3 : 7;
+  return depth == ColourDepth::kMono ? 7 : 3;
 }
 
 std::string RunTimeErrorText(int code, std::string_view what) {

@@ -19,7 +19,8 @@
 #include "platform/machine.h"
 
 // Video mode for the terminal the program runs on: 7 (monochrome) when
-// NO_COLOR is set or the terminal has fewer than 8 colours, else 3.
+// NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
+// the 64 colour pairs for them), else 3.
 std::uint8_t HostVideoMode();
 
 // A DOS-style run-time error line, e.g. "quibbet: run-time error 2 (file

@@ -19,9 +19,25 @@ namespace {
 constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-short PairFor(short fg, short bg) { return static_cast<short>(1 + fg * 8 + bg); }
-
 }  // namespace
+
+ColourDepth DepthFor(int colours, int pairs) {
+  if (colours >= 16 && pairs >= 16 * 8) return ColourDepth::kSixteen;
+  if (colours >= 8 && pairs >= 8 * 8) return ColourDepth::kEight;
+  return ColourDepth::kMono;
+}
+
+short ColourPair(short fg, short bg, ColourDepth depth) {
+  const int fores = depth == ColourDepth::kSixteen ? 16 : 8;
+  const int index = bg * fores + fg;
+  // Pair 0 cannot be changed and is grey on black; black on black, which
+  // would be 0, takes grey on black's number instead. So every pair the
+  // terminal has is used, and 8 colours fit in 64.
+  constexpr int kGreyOnBlack = COLOR_WHITE;
+  if (index == kGreyOnBlack) return 0;
+  if (index == 0) return kGreyOnBlack;
+  return static_cast<short>(index);
+}
 
 CellLook LookOf(std::uint8_t attribute, ColourDepth depth) {
   CellLook look;
@@ -106,15 +122,15 @@ bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
   scrollok(stdscr, FALSE);
   depth_ = ColourDepth::kMono;
   if (!mono && has_colors() && start_color() == OK) {
-    if (COLORS >= 16 && COLOR_PAIRS > PairFor(15, 7)) {
-      depth_ = ColourDepth::kSixteen;
-    } else if (COLORS >= 8 && COLOR_PAIRS > PairFor(7, 7)) {
-      depth_ = ColourDepth::kEight;
-    }
+    // Pair 0 is drawn with explicit grey on black, never the terminal's
+    // own default colours, which may be anything.
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    depth_ = DepthFor(COLORS, COLOR_PAIRS);
     const short fores = depth_ == ColourDepth::kSixteen ? 16 : 8;
     if (depth_ != ColourDepth::kMono)
       for (short fg = 0; fg < fores; ++fg)
-        for (short bg = 0; bg < 8; ++bg) init_pair(PairFor(fg, bg), fg, bg);
+        for (short bg = 0; bg < 8; ++bg)
+          if (const short pair = ColourPair(fg, bg, depth_); pair != 0) init_pair(pair, fg, bg);
   }
   // What a crash handler writes to leave full-screen mode: the terminal's
   // own strings where it has them.
@@ -157,7 +173,7 @@ void TerminalScreen::DrawCell(int index, std::uint8_t ch, std::uint8_t attribute
   if (look.blink) a |= A_BLINK;
   if (look.reverse) a |= A_REVERSE;
   if (look.underline) a |= A_UNDERLINE;
-  const short pair = look.fg >= 0 ? PairFor(look.fg, look.bg) : 0;
+  const short pair = look.fg >= 0 ? ColourPair(look.fg, look.bg, depth_) : 0;
   wchar_t text[2] = {static_cast<wchar_t>(look.hidden ? U' ' : kCp437ToUnicode[ch]), 0};
   cchar_t cell;
   setcchar(&cell, text, a, pair, nullptr);

@@ -23,6 +23,14 @@ struct CellLook {
 };
 CellLook LookOf(std::uint8_t attribute, ColourDepth depth);
 
+// The depth a terminal with that many colours and colour pairs can show:
+// 16 takes 128 pairs (16 foregrounds on 8 backgrounds), 8 takes 64, as
+// xterm, linux, screen, ansi and rxvt have.
+ColourDepth DepthFor(int colours, int pairs);
+// The colour pair for curses colours fg on bg at depth: 0 (curses' own
+// pair, grey on black) up to 8 x foregrounds - 1.
+short ColourPair(short fg, short bg, ColourDepth depth);
+
 // The screen as UTF-8 text: one line per row, trailing blanks and blank
 // rows left off, so it can be printed into a shell after the program ends.
 std::string ScreenText(const std::uint8_t* cells);

@@ -3,13 +3,17 @@
 the caller on a pty, a script answering every prompt. The ANSI stream the
 caller receives is fed to a terminal emulator (pyte) and read back."""
 
+import codecs
+import fcntl
 import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -32,11 +36,14 @@ def door_sys(emulation="GR", seconds=3600):
 
 
 class Caller:
-    """A door started on a pty, as a Linux BBS starts it."""
+    """A door started on a pty of 80 x 25, as a Linux BBS starts it; the
+    screen is read in encoding (a local run draws in UTF-8)."""
 
-    def __init__(self, workdir, args, env=None):
+    def __init__(self, workdir, args, env=None, encoding="cp437"):
         self.master, slave = os.openpty()
-        full_env = dict(os.environ, TERM="xterm", **(env or {}))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        full_env = dict(os.environ, TERM="xterm")
+        full_env.update(env or {})
         self.proc = subprocess.Popen(
             [os.path.abspath(BINARY)] + args, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
             cwd=workdir, env=full_env, start_new_session=True)
@@ -44,6 +51,7 @@ class Caller:
         self.received = b""
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.Stream(self.screen)
+        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
 
     def pump(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)
@@ -56,7 +64,7 @@ class Caller:
         if not data:
             return False
         self.received += data
-        self.stream.feed(data.decode("cp437"))
+        self.stream.feed(self.decoder.decode(data))
         return True
 
     def wait_for(self, text):
@@ -71,6 +79,10 @@ class Caller:
 
     def send(self, keys):
         os.write(self.master, keys.encode("cp437"))
+
+    def cell(self, x, y):
+        """The cell at column x, row y (1-based)."""
+        return self.screen.buffer[y - 1][x - 1]
 
     def row(self, y):
         return self.screen.display[y - 1]
@@ -87,6 +99,7 @@ class Caller:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stderr.close()
         try:
             os.close(self.master)
         except OSError:
@@ -169,6 +182,87 @@ class ScreensOnATerminalThatDoesNotHome(unittest.TestCase):
         c.wait_for("Press any key")
         c.send(" ")
         self.assertEqual(c.finish(), 0)
+
+
+class LocalScreenColours(unittest.TestCase):
+    """A local run (/L) at a terminal of each type, read back cell by cell:
+    the PC's colours wherever the terminal has 8 or more (bright ones bold
+    on 8 colours, bright colours on 16 and up, which read back alike here),
+    monochrome only without colours or with NO_COLOR."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quibbet-e2e-")
+        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def age_warning(self, c):
+        for y in range(1, 26):
+            x = c.row(y).find("YOU MUST BE 18")
+            if x >= 0:
+                return c.cell(x + 1, y)
+        raise AssertionError("no age warning:\n" + "\n".join(c.screen.display))
+
+    def test_status_bar_and_age_warning_on_each_terminal_type(self):
+        # (fg, bg, bold) as pyte names them; brown is the PC's yellow without
+        # its intensity.
+        colour = {
+            "name": ("brown", "blue", True),        # yellow on blue
+            "label": ("blue", "blue", True),        # light blue on blue
+            "figure": ("cyan", "blue", True),       # light cyan on blue
+            "title": ("cyan", "blue", True),
+            "warning": ("red", "black", True),      # light red on black
+            "blank": (None, "black", None),         # a cleared cell: black, not the terminal's default
+        }
+        cases = [
+            ("xterm", {}, True),
+            ("linux", {}, True),
+            ("screen", {}, True),
+            ("xterm-256color", {}, True),
+            ("xterm with NO_COLOR", {"NO_COLOR": "1"}, False),
+            ("vt100", {}, False),
+        ]
+        for name, env, coloured in cases:
+            with self.subTest(name):
+                term = name.split()[0]
+                c = Caller(self.dir, ["/L"], dict(env, TERM=term, LANG="C.UTF-8"), encoding="utf-8")
+                try:
+                    c.wait_for("Enter your name")
+                    c.send("Sysop\r")
+                    c.wait_for("Press Y to continue")
+                    c.wait_for("KP: 0:00")
+                    bar = c.row(25)
+                    self.assertEqual(bar[1:6], "Sysop", bar)
+                    self.assertEqual(bar[60:63], "KP:", bar)
+                    cells = {
+                        "name": c.cell(2, 25),
+                        "label": c.cell(61, 25),
+                        "figure": c.cell(65, 25),
+                        "title": c.cell(2, 24),
+                        "warning": self.age_warning(c),
+                        "blank": c.cell(40, 2),
+                    }
+                    for what, cell in cells.items():
+                        look = (cell.fg, cell.bg, cell.bold)
+                        if what == "blank":
+                            look = (None, cell.bg, None)
+                        if coloured:
+                            self.assertEqual(look, colour[what], "%s: %s" % (name, what))
+                            self.assertFalse(cell.reverse, "%s: %s" % (name, what))
+                        elif what in ("name", "label", "figure", "title"):
+                            # The monochrome bar: reverse video, no colour.
+                            self.assertTrue(cell.reverse, "%s: %s" % (name, what))
+                            self.assertEqual((cell.fg, cell.bg), ("default", "default"), "%s: %s" % (name, what))
+                        else:
+                            self.assertFalse(cell.reverse, "%s: %s" % (name, what))
+                            self.assertEqual(cell.bg, "default", "%s: %s" % (name, what))
+                    # Bright text is bright in monochrome too.
+                    self.assertTrue(cells["warning"].bold, name)
+                    c.send("\x03")
+                    self.assertEqual(c.finish(), 255, name)
+                finally:
+                    c.close()
 
 
 if __name__ == "__main__":

@@ -210,6 +210,31 @@ class SysopWatchesACall(unittest.TestCase):
         self.assertIn("Press any key to continue", tail)
         self.assertNotIn(b"Jane Caller", self.caller.received)
 
+    def test_colours_on_eight_colour_sysop_terminals(self):
+        # A console or tmux/screen window has 8 colours and 64 pairs: the PC's
+        # colours with bold for the bright ones, as pyte reads them back.
+        for term in ("linux", "screen", "xterm"):
+            with self.subTest(term):
+                self.start("DOOR.SYS", door_sys("38400", "GR"), {"QUIBBET_LOCAL_TERM": term})
+                self.wait_sysop("Press Y to continue")
+                self.wait_figures()
+                bar = self.sysop.screen.buffer[24]
+                looks = {
+                    "caller's name": (bar[1], ("brown", "blue", True)),      # yellow on blue
+                    "KP: label": (bar[60], ("blue", "blue", True)),          # light blue on blue
+                    "time left": (bar[73], ("cyan", "blue", True)),          # light cyan on blue
+                    "title row": (self.sysop.screen.buffer[23][1], ("cyan", "blue", True)),
+                }
+                text = self.sysop.text().split("\n")
+                y = next(i for i, row in enumerate(text) if "YOU MUST BE 18" in row)
+                looks["age warning"] = (self.sysop.screen.buffer[y][text[y].index("YOU")], ("red", "black", True))
+                for what, (cell, want) in looks.items():
+                    self.assertEqual((cell.fg, cell.bg, cell.bold), want, "%s: %s" % (term, what))
+                self.sysop.send("\x03")
+                self.assertEqual(self.finish(), 255)
+                self.assertEqual(termios.tcgetattr(self.sysop.slave), self.sysop.modes_before)
+                self.stop()
+
 
 if __name__ == "__main__":
     unittest.main()
