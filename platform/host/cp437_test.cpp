@@ -112,7 +112,8 @@ TEST(CellLook, DepthOfEachTerminal) {
 }
 
 // Every foreground on every background has a pair of its own among those
-// the terminal has, and grey on black is curses' own pair 0.
+// the terminal has, grey on black is curses' own pair 0, and a pair's
+// number leads back to its colours.
 TEST(CellLook, ColourPairsFitTheTerminal) {
   for (const auto& [depth, fores] : {std::pair{ColourDepth::kEight, 8}, std::pair{ColourDepth::kSixteen, 16}}) {
     std::vector<bool> used(static_cast<std::size_t>(8 * fores), false);
@@ -123,6 +124,9 @@ TEST(CellLook, ColourPairsFitTheTerminal) {
         ASSERT_LT(pair, 8 * fores) << fores << ": " << fg << " on " << bg;
         EXPECT_FALSE(used[static_cast<std::size_t>(pair)]) << fores << ": pair " << pair << " twice";
         used[static_cast<std::size_t>(pair)] = true;
+        // The pairs are set up from their numbers: the mapping leads back.
+        EXPECT_EQ(ColourPair(static_cast<short>(pair % fores), static_cast<short>(pair / fores), depth), bg * fores + fg)
+            << fores << ": pair " << pair;
       }
     }
     EXPECT_EQ(ColourPair(7, 0, depth), 0) << fores;

@@ -127,10 +127,14 @@ bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     depth_ = DepthFor(COLORS, COLOR_PAIRS);
     const short fores = depth_ == ColourDepth::kSixteen ? 16 : 8;
+    // Highest pair first, so curses sizes its table of pairs once: growing
+    // it while black on black is set loses track of a pair (a leak).
+    // ColourPair maps a pair number back to its place in the table too.
     if (depth_ != ColourDepth::kMono)
-      for (short fg = 0; fg < fores; ++fg)
-        for (short bg = 0; bg < 8; ++bg)
-          if (const short pair = ColourPair(fg, bg, depth_); pair != 0) init_pair(pair, fg, bg);
+      for (short pair = static_cast<short>(8 * fores - 1); pair > 0; --pair) {
+        const short index = ColourPair(static_cast<short>(pair % fores), static_cast<short>(pair / fores), depth_);
+        init_pair(pair, static_cast<short>(index % fores), static_cast<short>(index / fores));
+      }
   }
   // What a crash handler writes to leave full-screen mode: the terminal's
   // own strings where it has them.
