@@ -17,6 +17,17 @@ std::uint16_t FossilCall(std::uint8_t function, std::uint8_t al) {
   return r.AX;
 }
 
+bool FossilHandOver(std::uint8_t commType, std::int32_t handle) {
+  const auto bits = static_cast<std::uint32_t>(handle);
+  InterruptRegisters r;
+  r.AX = static_cast<std::uint16_t>((kFossilHandOver << 8) | commType);
+  r.BX = static_cast<std::uint16_t>(bits >> 16);
+  r.CX = static_cast<std::uint16_t>(bits & 0xFFFF);
+  r.DX = static_cast<std::uint16_t>(DoorState.ComPort - 1);
+  CallInterrupt(0x14, r);
+  return r.AX == 0x1954;
+}
+
 namespace {
 
 // FOSSIL 1Bh into a 100-byte buffer; the identification text is found

@@ -16,5 +16,9 @@ void NoteCallEnd(std::string_view how);
 
 // FOSSIL calls on the door's port (ComPort - 1).
 std::uint16_t FossilCall(std::uint8_t function, std::uint8_t al = 0);
+// Tells the FOSSIL port of ComPort, before it opens, that the BBS passed
+// the caller down as a descriptor (commType 1 serial line, 2 telnet
+// socket). True when the machine took it.
+bool FossilHandOver(std::uint8_t commType, std::int32_t handle);
 
 inline constexpr std::uint16_t DaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};

@@ -1,5 +1,5 @@
-// DOOR.SYS and DORINFO1.DEF readers, their number and name rules, and drop
-// files as Linux BBSes write them for telnet callers.
+// DOOR.SYS, DORINFO1.DEF and DOOR32.SYS readers, their number and name
+// rules, and drop files as Linux BBSes write them for telnet callers.
 #include "driver/dropfile.h"
 
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include "doorlib/cmdline.h"
 #include "driver/doorstate.h"
+#include "platform/interrupts.h"
 #include "testing/dropfiles.h"
 #include "testing/fixture.h"
 
@@ -428,6 +429,209 @@ TEST_F(DropFileTest, DorinfoEndingEarly) {
   EXPECT_EQ(DoorState.NodeNumber, 77);  // DORINFO1.DEF has no node line
 }
 
+// ---------------------------------------------------------------- DOOR32.SYS
+
+TEST_F(DropFileTest, Door32Lines) {
+  const LineCase cases[] = {
+      {"comm type 0: local port", {{1, "0"}}, Field::kComPort, 0},
+      {"comm type 0: no baud rate", {{1, "0"}, {3, "38400"}}, Field::kBaudRate, 0},
+      {"comm type 1: COM1", {{1, "1"}}, Field::kComPort, 1},
+      {"comm type 2: COM1", {{1, "2"}}, Field::kComPort, 1},
+      {"comm type with blanks", {{1, " 0 "}}, Field::kComPort, 0},
+      {"comm type unknown: remote on COM1", {{1, "7"}}, Field::kComPort, 1},
+      {"comm type not a number: remote on COM1", {{1, "telnet"}}, Field::kComPort, 1},
+      {"comm type empty: remote on COM1", {{1, ""}}, Field::kComPort, 1},
+      {"baud 19200", {{3, "19200"}}, Field::kBaudRate, 19200},
+      {"baud with blanks", {{3, " 115 200 "}}, Field::kBaudRate, 115200},
+      {"baud 0 on a socket: the default rate", {{3, "0"}}, Field::kBaudRate, 38400},
+      {"baud not a number: the default rate", {{3, "fast"}}, Field::kBaudRate, 38400},
+      {"baud negative: the default rate", {{3, "-1"}}, Field::kBaudRate, 38400},
+      {"minutes 45", {{9, "45"}}, Field::kSecondsLeft, 2700},
+      {"minutes with blanks", {{9, " 45 "}}, Field::kSecondsLeft, 2700},
+      {"minutes not a number", {{9, "lots"}}, Field::kSecondsLeft, 0},
+      {"minutes negative", {{9, "-2"}}, Field::kSecondsLeft, -120},
+      {"minutes too many for seconds: no wrap", {{9, "99999999"}}, Field::kSecondsLeft, 2147483647},
+      {"minutes far below: no wrap", {{9, "-99999999"}}, Field::kSecondsLeft, -2147483647 - 1},
+      {"emulation 0 ASCII", {{10, "0"}}, Field::kEmulation, 0},
+      {"emulation 1 ANSI", {{10, "1"}}, Field::kEmulation, 1},
+      {"emulation 2 AVATAR", {{10, "2"}}, Field::kEmulation, 2},
+      {"emulation 3 RIP: ANSI", {{10, "3"}}, Field::kEmulation, 1},
+      {"emulation 4 maximum graphics: ANSI", {{10, "4"}}, Field::kEmulation, 1},
+      {"emulation 5: ASCII", {{10, "5"}}, Field::kEmulation, 0},
+      {"emulation -1: ASCII", {{10, "-1"}}, Field::kEmulation, 0},
+      {"emulation 257: ASCII, not its low bits", {{10, "257"}}, Field::kEmulation, 0},
+      {"emulation not a number: ASCII", {{10, "ANSI"}}, Field::kEmulation, 0},
+      {"node 3", {{11, "3"}}, Field::kNodeNumber, 3},
+      {"node with blanks", {{11, " 12 "}}, Field::kNodeNumber, 12},
+      {"node 257: low 8 bits", {{11, "257"}}, Field::kNodeNumber, 1},
+      {"node not a number", {{11, "two"}}, Field::kNodeNumber, 0},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Scribble();
+    WriteFile("DOOR32.SYS", JoinLines(Edited(Door32Lines(), c.edits)));
+    ReadDoor32Sys("");
+    EXPECT_EQ(FieldValue(c.field), c.expected);
+    EXPECT_EQ(DoorState.LastError, 0);
+  }
+}
+
+// Real name and alias have lines of their own, taken as they stand; when
+// one is empty the other stands in for it.
+TEST_F(DropFileTest, Door32Names) {
+  const std::string long_name(40, 'x');
+  struct Case {
+    const char* name;
+    std::string real_line, alias_line, real, alias;
+  };
+  const Case cases[] = {
+      {"both", "Jane Doe", "JD", "Jane Doe", "JD"},
+      {"case kept", "JANE doe", "jd", "JANE doe", "jd"},
+      {"no alias", "Jane Doe", "", "Jane Doe", "Jane Doe"},
+      {"no real name", "", "JD", "JD", "JD"},
+      {"neither", "", "", "", ""},
+      {"cut to 35", long_name, long_name, std::string(35, 'x'), std::string(35, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Scribble();
+    WriteFile("DOOR32.SYS", JoinLines(Edited(Door32Lines(), {{6, c.real_line}, {7, c.alias_line}})));
+    ReadDoor32Sys("");
+    EXPECT_EQ(DoorState.RealName.str(), c.real);
+    EXPECT_EQ(DoorState.Alias.str(), c.alias);
+  }
+}
+
+// A serial or telnet call passes its descriptor to COM1's FOSSIL port
+// before the port opens; a local call, a comm type the door does not
+// know, or a handle that is no descriptor number passes none.
+TEST_F(DropFileTest, Door32HandsTheDescriptorToThePort) {
+  struct Case {
+    const char* name;
+    std::string comm_type, handle;
+    bool handed;
+    int comm;
+    std::int32_t descriptor;
+  };
+  const Case cases[] = {
+      {"telnet socket", "2", "5", true, 2, 5},
+      {"serial line", "1", "7", true, 1, 7},
+      {"a descriptor above 16 bits", "2", "70000", true, 2, 70000},
+      {"handle 0", "2", "0", true, 2, 0},
+      {"handle with blanks", "2", " 12 ", true, 2, 12},
+      {"handle -1: none passed", "2", "-1", false, 0, 0},
+      {"handle not a number", "2", "sock", false, 0, 0},
+      {"handle empty", "2", "", false, 0, 0},
+      {"local", "0", "5", false, 0, 0},
+      {"comm type 3", "3", "5", false, 0, 0},
+      {"comm type not a number", "x", "5", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Door32Values v;
+    v.comm_type = c.comm_type;
+    v.handle = c.handle;
+    WriteFile("DOOR32.SYS", Door32File(v));
+    ReadDoor32Sys("");
+    ASSERT_EQ(sim.hand_overs.size(), c.handed ? 1u : 0u);
+    if (!c.handed) continue;
+    EXPECT_EQ(sim.hand_overs[0].port, 0);
+    EXPECT_EQ(sim.hand_overs[0].comm_type, c.comm);
+    EXPECT_EQ(sim.hand_overs[0].handle, c.descriptor);
+  }
+}
+
+// A short file: what is missing becomes 0 or empty; a file that ends
+// before its comm type is a remote call on COM1 with no descriptor.
+TEST_F(DropFileTest, Door32EndingEarly) {
+  struct Case {
+    const char* name;
+    std::size_t lines;
+    std::int32_t port, baud, seconds;
+    std::uint8_t emulation, node;
+    std::string alias;
+  };
+  const Case cases[] = {
+      {"empty file", 0, 1, 38400, 0, 0, 0, ""},
+      {"ends after line 6", 6, 1, 38400, 0, 0, 0, "Jane Doe"},
+      {"ends after line 9", 9, 1, 38400, 3600, 0, 0, "JD"},
+      {"exactly 11 lines", 11, 1, 38400, 3600, 1, 1, "JD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Scribble();
+    std::vector<std::string> lines = Door32Lines();
+    lines.resize(c.lines);
+    WriteFile("DOOR32.SYS", JoinLines(lines));
+    ReadDoor32Sys("");
+    EXPECT_EQ(DoorState.ComPort, c.port);
+    EXPECT_EQ(DoorState.BaudRate, c.baud);
+    EXPECT_EQ(DoorState.SecondsLeft, c.seconds);
+    EXPECT_EQ(DoorState.Emulation, c.emulation);
+    EXPECT_EQ(DoorState.NodeNumber, c.node);
+    EXPECT_EQ(DoorState.Alias.str(), c.alias);
+    EXPECT_EQ(DoorState.LastError, 0);
+  }
+}
+
+TEST_F(DropFileTest, Door32MissingSetsLastError9AndChangesNothing) {
+  std::filesystem::create_directories(Path("DIRS/DOOR32.SYS"));
+  for (const char* directory : {"", "C:\\NOWHERE\\", "C:\\DIRS\\"}) {
+    SCOPED_TRACE(directory);
+    Scribble();
+    ReadDoor32Sys(directory);
+    EXPECT_EQ(DoorState.LastError, 9);
+    ExpectUntouched();
+    EXPECT_TRUE(sim.hand_overs.empty());
+  }
+}
+
+// Through the command line: the descriptor reaches the port before it
+// opens; comm type 0 opens no port at all.
+TEST_F(DropFileTest, Door32HandOverComesBeforeThePortOpens) {
+  struct Case {
+    const char* name;
+    std::string comm_type;
+    int opens;
+  };
+  const Case cases[] = {{"socket", "2", 1}, {"serial", "1", 1}, {"local", "0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetMachine();
+    Door32Values v;
+    v.comm_type = c.comm_type;
+    WriteFile("node1/DOOR32.SYS", Door32File(v, "\n"));
+    Boot("/D/node1/DOOR32.SYS");
+    RunResult r = Run([] { ParseCommandLine("QUIBBET"); });
+    EXPECT_FALSE(r.ended) << "code " << r.code;
+    EXPECT_EQ(Caller().opens, c.opens);
+    int hand_over_at = -1, open_at = -1;
+    for (std::size_t i = 0; i < sim.Interrupts().size(); ++i) {
+      const InterruptRecord& rec = sim.Interrupts()[i];
+      if (rec.n != 0x14) continue;
+      if (rec.in.AH() == kFossilHandOver && hand_over_at < 0) hand_over_at = static_cast<int>(i);
+      if (rec.in.AH() == 0x04 && open_at < 0) open_at = static_cast<int>(i);
+    }
+    if (c.opens == 0) {
+      EXPECT_EQ(hand_over_at, -1);
+      EXPECT_EQ(open_at, -1);
+      EXPECT_EQ(DoorState.BaudRate, 0);
+      continue;
+    }
+    ASSERT_GE(hand_over_at, 0);
+    EXPECT_LT(hand_over_at, open_at);
+    const InterruptRecord& rec = sim.Interrupts()[static_cast<std::size_t>(hand_over_at)];
+    EXPECT_EQ(rec.in.DX, 0) << "COM1";
+    EXPECT_EQ(rec.in.BX, 0);
+    EXPECT_EQ(rec.in.CX, 5);
+    EXPECT_EQ(rec.out.AX, 0x1954);
+  }
+}
+
 // ---------------------------------------------------------------- files
 
 // Linux BBSes write LF-only drop files; a lone LF ends a line like CR LF.
@@ -452,6 +656,20 @@ TEST_F(DropFileTest, LoneLfEndsALineInDropFiles) {
     EXPECT_EQ(DoorState.RealName.str(), "John Smith");
     EXPECT_EQ(DoorState.Emulation, 1);
     EXPECT_EQ(DoorState.SecondsLeft, 3600);
+
+    Scribble();
+    Door32Values v;
+    v.emulation = "2";
+    v.node = "4";
+    WriteFile("DOOR32.SYS", Door32File(v, eol));
+    ReadDoor32Sys("");
+    EXPECT_EQ(DoorState.ComPort, 1);
+    EXPECT_EQ(DoorState.BaudRate, 38400);
+    EXPECT_EQ(DoorState.RealName.str(), "Jane Doe");
+    EXPECT_EQ(DoorState.Alias.str(), "JD");
+    EXPECT_EQ(DoorState.SecondsLeft, 3600);
+    EXPECT_EQ(DoorState.Emulation, 2);
+    EXPECT_EQ(DoorState.NodeNumber, 4);
   }
 }
 
@@ -640,25 +858,49 @@ TEST_F(DropFileTest, LinuxBbsDropFiles) {
   enigma.emulation = "2";
   enigma.minutes = "120";
 
+  Door32Values synchronet32;  // LF line ends, the dup'ed socket, 3.2x's version
+  synchronet32.comm_type = "2";
+  synchronet32.handle = "5";
+  synchronet32.baud = "115200";
+  synchronet32.real_name = "Jane Doe";
+  synchronet32.alias = "Janie";
+  synchronet32.minutes = "90";
+  synchronet32.emulation = "1";
+  synchronet32.node = "2";
+
+  Door32Values enigma32;  // LF line ends, AVATAR, a handle it does not pass
+  enigma32.comm_type = "2";
+  enigma32.handle = "0";
+  enigma32.baud = "0";
+  enigma32.real_name = "nu skool";
+  enigma32.alias = "NuSkooler";
+  enigma32.minutes = "120";
+  enigma32.emulation = "2";
+  enigma32.node = "4";
+
   struct Case {
     const char* name;
     std::string file;  // below the machine's root
     std::string content;
     std::string command_tail;
     std::int32_t port, baud;
-    std::string real_name;
+    std::string real_name, alias;
     std::int32_t seconds;
     std::uint8_t emulation, node;
   };
   const Case cases[] = {
       {"Synchronet", "sbbs/node2/DOOR.SYS", DoorSysFile(synchronet, "\n"), "/D/sbbs/node2/DOOR.SYS", 1, 38400,
-       "Jane Doe", 5400, 1, 2},
+       "Jane Doe", "Jane Doe", 5400, 1, 2},
       {"Mystic", "mystic/temp3/door.sys", DoorSysFile(mystic), "-n3 -d/mystic/temp3/door.sys", 1, 115200,
-       "ALICE COOPER", 2700, 0, 3},
+       "ALICE COOPER", "ALICE COOPER", 2700, 0, 3},
       {"WWIV", "wwiv/e/1/temp/dorinfo1.def", DorinfoFile(wwiv), "/N1 /D/wwiv/e/1/temp/dorinfo1.def", 1, 57600,
-       "Bob Mckenzie", 1800, 1, 1},
+       "Bob Mckenzie", "Bob Mckenzie", 1800, 1, 1},
       {"ENiGMA", "enigma/drop/node4/DORINFO1.DEF", DorinfoFile(enigma, "\n"),
-       "/N4 /DC:\\enigma\\drop\\node4\\DORINFO1.DEF", 1, 38400, "Nu Skool", 7200, 2, 4},
+       "/N4 /DC:\\enigma\\drop\\node4\\DORINFO1.DEF", 1, 38400, "Nu Skool", "Nu Skool", 7200, 2, 4},
+      {"Synchronet DOOR32.SYS", "sbbs/node2/DOOR32.SYS", Door32File(synchronet32, "\n"), "/D/sbbs/node2/DOOR32.SYS",
+       1, 115200, "Jane Doe", "Janie", 5400, 1, 2},
+      {"ENiGMA DOOR32.SYS", "enigma/drop/node4/door32.sys", Door32File(enigma32, "\n"),
+       "-d/enigma/drop/node4/door32.sys", 1, 38400, "nu skool", "NuSkooler", 7200, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,7 +914,7 @@ TEST_F(DropFileTest, LinuxBbsDropFiles) {
     EXPECT_EQ(DoorState.ComPort, c.port);
     EXPECT_EQ(DoorState.BaudRate, c.baud);
     EXPECT_EQ(DoorState.RealName.str(), c.real_name);
-    EXPECT_EQ(DoorState.Alias.str(), c.real_name);
+    EXPECT_EQ(DoorState.Alias.str(), c.alias);
     EXPECT_EQ(DoorState.SecondsLeft, c.seconds);
     EXPECT_EQ(DoorState.Emulation, c.emulation);
     EXPECT_EQ(DoorState.NodeNumber, c.node);

@@ -25,6 +25,12 @@ void Video(InterruptRegisters& r) {
 // 14h: FOSSIL. DX is the port (0 = COM1).
 void Fossil(InterruptRegisters& r) {
   Machine& m = CurrentMachine();
+  if (r.AH() == kFossilHandOver) {
+    // Before LinkFor: the port's link is made from what this says.
+    const auto handle = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.BX) << 16 | r.CX);
+    if (m.HandOverLink(r.DX, r.AL(), handle)) r.AX = 0x1954;
+    return;
+  }
   Link& link = m.LinkFor(r.DX);
   auto status = [&link] {
     // AH: line status (bit 0 data ready, bits 5-6 transmitter empty);

@@ -28,6 +28,12 @@ struct InterruptRegisters {
 
 constexpr std::uint16_t kCarryFlag = 0x0001;
 
+// FOSSIL function of this machine's own, beyond those of DOS days: the BBS
+// passed the caller down as a descriptor. AL comm type (1 serial line, 2
+// telnet socket), BX:CX the descriptor (high:low), DX the port; AX comes
+// back 1954h when the machine will use it when the port opens.
+constexpr std::uint8_t kFossilHandOver = 0x40;
+
 // Runs interrupt n. Registers that a handler does not set come back as they
 // were; an interrupt without a handler leaves them all alone.
 void CallInterrupt(std::uint8_t n, InterruptRegisters& regs);

@@ -52,6 +52,10 @@ class Machine {
 
   // The caller's link on FOSSIL port n (0 = COM1); never null.
   virtual Link& LinkFor(int port) = 0;
+  // The BBS passed the caller of port n down as a descriptor (comm_type 1
+  // a serial line, 2 a telnet socket), to be used when the port opens.
+  // False when the machine keeps the link it has (the sysop chose one).
+  virtual bool HandOverLink(int port, int comm_type, std::int32_t handle) = 0;
 
   // Directory that a drive letter's root stands for, and the current one.
   virtual std::string DriveRoot() = 0;

@@ -75,6 +75,22 @@ std::vector<std::string> DorinfoLines(const DorinfoValues& v) {
   };
 }
 
+std::vector<std::string> Door32Lines(const Door32Values& v) {
+  return {
+      v.comm_type,                 // 1 comm type
+      v.handle,                    // 2 comm or socket handle
+      v.baud,                      // 3 baud rate
+      "Quibbet Test BBS 3.21",     // 4 BBS name and version
+      "7",                         // 5 user record number
+      v.real_name,                 // 6 real name
+      v.alias,                     // 7 alias
+      "100",                       // 8 security level
+      v.minutes,                   // 9 minutes left
+      v.emulation,                 // 10 emulation
+      v.node,                      // 11 node
+  };
+}
+
 std::string JoinLines(const std::vector<std::string>& lines, std::string_view eol) {
   std::string out;
   for (const std::string& line : lines) {
@@ -90,4 +106,8 @@ std::string DoorSysFile(const DoorSysValues& values, std::string_view eol) {
 
 std::string DorinfoFile(const DorinfoValues& values, std::string_view eol) {
   return JoinLines(DorinfoLines(values), eol);
+}
+
+std::string Door32File(const Door32Values& values, std::string_view eol) {
+  return JoinLines(Door32Lines(values), eol);
 }

@@ -65,6 +65,7 @@ class LinkOnlyMachine : public Machine {
   void Present() override {}
   void Beep() override {}
   Link& LinkFor(int) override { return link_; }
+  bool HandOverLink(int, int, std::int32_t) override { return false; }
   std::string DriveRoot() override { return "/"; }
   std::string CurrentDirectory() override { return "/"; }
   const DosProfile& Profile() override { return profile_; }

@@ -90,6 +90,10 @@ class SimMachine : public Machine {
   void Present() override {}
   void Beep() override { ++beeps_; }
   Link& LinkFor(int port) override { return Port(port); }
+  bool HandOverLink(int port, int comm_type, std::int32_t handle) override {
+    hand_overs.push_back({port, comm_type, handle});
+    return take_hand_overs;
+  }
   std::string DriveRoot() override { return root; }
   std::string CurrentDirectory() override { return root; }
   const DosProfile& Profile() override { return profile; }
@@ -98,6 +102,12 @@ class SimMachine : public Machine {
   [[noreturn]] void RunTimeError(int code, std::string_view what) override;
   void SysopLog(std::string_view line) override { log_lines.emplace_back(line); }
   std::vector<std::string> log_lines;  // what the sysop's log received
+  struct HandOver {
+    int port, comm_type;
+    std::int32_t handle;
+  };
+  std::vector<HandOver> hand_overs;  // descriptors the program passed on
+  bool take_hand_overs = true;
 
  private:
   struct Event {
