@@ -99,7 +99,12 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   const std::string& Dir() const { return dir_; }
-  std::string DropFileArg() const { return "/D" + dir_ + "/DOOR.SYS"; }
+  std::string DropFileArg() const { return "/D" + dir_ + "/" + drop_name_; }
+  // Another drop file for the command line to name (DOOR32.SYS).
+  void UseDropFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+    drop_name_ = name;
+  }
   // The door's log file in the node directory, its setting, and its text.
   std::string LogPath() const { return dir_ + "/door.log"; }
   std::string LogSetting() const { return "QUIBBET_LOG=" + LogPath(); }
@@ -119,6 +124,7 @@ class Node {
 
  private:
   std::string dir_;
+  std::string drop_name_ = "DOOR.SYS";
 };
 
 struct Outcome {

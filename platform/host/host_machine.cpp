@@ -374,6 +374,16 @@ void HostMachine::SysopNote(const std::string& text) {
 
 Link& HostMachine::LinkFor(int port) { return links_.For(port); }
 
+bool HostMachine::HandOverLink(int port, int comm_type, std::int32_t handle) {
+  if (comm_type != 1 && comm_type != 2) return false;
+  const LinkKind kind = comm_type == 1 ? LinkKind::kSerial : LinkKind::kTelnet;
+  if (links_.HandOver(port, kind, handle)) return true;
+  // The sysop's QUIBBET_COM<n> wins over what the drop file passes down.
+  SysopLog("DOOR32.SYS passes the caller down as handle " + std::to_string(handle) + "; QUIBBET_COM" +
+           std::to_string(port + 1) + "=" + links_.SettingFor(port).text + " is used instead");
+  return false;
+}
+
 bool HostMachine::WaitForCaller(int fd) {
   for (;;) {
     Present();

@@ -52,6 +52,7 @@ class HostMachine : public Machine {
   void Present() override;
   void Beep() override;
   Link& LinkFor(int port) override;
+  bool HandOverLink(int port, int comm_type, std::int32_t handle) override;
   std::string DriveRoot() override { return "/"; }
   std::string CurrentDirectory() override;
   const DosProfile& Profile() override { return profile_; }

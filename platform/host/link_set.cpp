@@ -1,5 +1,6 @@
 #include "platform/host/link_set.h"
 
+#include "platform/host/connect_link.h"
 #include "platform/host/serial_link.h"
 #include "platform/host/telnet_link.h"
 
@@ -19,17 +20,29 @@ HostLink& LinkSet::For(int port) {
   if (!link) {
     if (setting.kind == LinkKind::kSerial) {
       link = std::make_unique<SerialLink>(setting);
+    } else if (setting.kind == LinkKind::kConnect) {
+      link = std::make_unique<ConnectLink>(setting);
     } else {
       link = std::make_unique<TelnetLink>(setting);
     }
     link->SetCharset(settings_.charset);
     link->wait_readable = [this](int fd) { return wait_readable ? wait_readable(fd) : true; };
-    const std::string named = "QUIBBET_COM" + std::to_string(port + 1) + "=" + setting.text + ": ";
+    const std::string named =
+        (setting.handed ? std::string() : "QUIBBET_COM" + std::to_string(port + 1) + "=") + setting.text + ": ";
     link->on_unusable = [this, named](const std::string& why) {
       if (on_unusable) on_unusable(named + why);
     };
   }
   return *link;
+}
+
+bool LinkSet::HandOver(int port, LinkKind kind, int fd) {
+  auto it = links_.find(port);
+  if (it != links_.end() && it->second->EverOpened()) return false;
+  if (settings_.For(port).kind == LinkKind::kStdio && stdio_ && stdio_->EverOpened()) return false;
+  if (!settings_.HandOver(port, kind, fd)) return false;
+  if (it != links_.end()) links_.erase(it);
+  return true;
 }
 
 namespace {

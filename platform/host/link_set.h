@@ -20,6 +20,11 @@ class LinkSet {
  public:
   void Configure(const LinkSettings& settings) { settings_ = settings; }
   HostLink& For(int port);
+  // A drop file passed port's caller down as descriptor fd; see
+  // LinkSettings::HandOver. False also once the port's link is open.
+  bool HandOver(int port, LinkKind kind, int fd);
+  // How port's link is set (for messages).
+  LinkSetting SettingFor(int port) const { return settings_.For(port); }
 
   void Flush();
   void CloseAll(int flush_timeout_ms);

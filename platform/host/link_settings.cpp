@@ -103,6 +103,40 @@ bool ParseTelnet(std::string_view rest, LinkSetting& setting, std::string& error
   return true;
 }
 
+bool ParseConnect(std::string_view rest, LinkSetting& setting, std::string& error) {
+  constexpr const char* kForm = "a connect link needs a host and a TCP port, e.g. connect:127.0.0.1:2323";
+  std::string_view host, port;
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+      error = "write an IPv6 address in brackets with the port after it, e.g. connect:[::1]:2323";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty() || !Number(port, 1, 65535, setting.tcp_port)) {
+    error = kForm;
+    return false;
+  }
+  setting.address = std::string(host);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, setting.address.c_str(), buf) == 1 || inet_pton(AF_INET6, setting.address.c_str(), buf) == 1)
+    return true;
+  // Otherwise a host name: letters, digits, hyphens and dots.
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) {
+      error = "\"" + setting.address + "\" is neither an IP address nor a host name";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SerialSpeed(int rate, speed_t& speed) {
@@ -120,6 +154,19 @@ LinkSetting LinkSettings::For(int port) const {
   LinkSetting stdio;
   stdio.text = "stdio";
   return stdio;
+}
+
+bool LinkSettings::HandOver(int port, LinkKind kind, int fd) {
+  auto it = ports.find(port);
+  if (it != ports.end() && !it->second.handed) return false;
+  LinkSetting setting;
+  setting.kind = kind;
+  setting.handed = true;
+  setting.fd = fd;
+  setting.text = std::string("DOOR32.SYS ") + (kind == LinkKind::kSerial ? "serial line" : "socket") + " handle " +
+                 std::to_string(fd);
+  ports[port] = setting;
+  return true;
 }
 
 bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string& error) {
@@ -140,7 +187,11 @@ bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string&
     setting.kind = LinkKind::kTelnet;
     return ParseTelnet(rest, setting, error);
   }
-  error = "not a link: use stdio, serial:<device> or telnet:[<address>:]<port>";
+  if (kind == "connect" && colon != std::string_view::npos) {
+    setting.kind = LinkKind::kConnect;
+    return ParseConnect(rest, setting, error);
+  }
+  error = "not a link: use stdio, serial:<device>, telnet:[<address>:]<port> or connect:<host>:<port>";
   return false;
 }
 

@@ -7,6 +7,10 @@
 //     serial:<device>[,<rate>][,local][,noflow]
 //                                          a tty device in raw mode
 //     telnet:[<address>:]<port>            wait for one telnet caller
+//     connect:<host>:<port>                connect to a BBS that waits for
+//                                          the door there (raw bytes)
+//   A DOOR32.SYS may pass the caller down as a descriptor instead: COM1
+//   then takes it, unless the sysop set QUIBBET_COM1.
 //   QUIBBET_CHARSET  cp437 (default) or utf8: what the caller's terminal takes
 #pragma once
 
@@ -19,7 +23,7 @@
 // Exit code of a door whose link setting cannot be used (sysexits' EX_CONFIG).
 constexpr int kExitLinkSetting = 78;
 
-enum class LinkKind { kStdio, kSerial, kTelnet };
+enum class LinkKind { kStdio, kSerial, kTelnet, kConnect };
 enum class Charset { kCp437, kUtf8 };
 
 struct LinkSetting {
@@ -29,9 +33,13 @@ struct LinkSetting {
   int rate = 0;         // 0: keep the rate the device has
   bool local = false;   // ignore the modem lines (no carrier detect)
   bool flow = true;     // RTS/CTS hardware flow control
-  // telnet
+  // telnet: the address to listen on; connect: the host to connect to
   std::string address = "127.0.0.1";
   int tcp_port = 0;
+  // A descriptor the BBS passed down (DOOR32.SYS): a serial line, or a
+  // telnet socket already connected and negotiated.
+  bool handed = false;
+  int fd = -1;
 
   std::string text;  // as the sysop wrote it, for messages
 };
@@ -41,6 +49,10 @@ struct LinkSettings {
   Charset charset = Charset::kCp437;
   // The link of a FOSSIL port: stdio unless the sysop named another.
   LinkSetting For(int port) const;
+  // A drop file passed the caller of port down as descriptor fd (a serial
+  // line or a telnet socket). False, changing nothing, when the sysop set
+  // that port's link: the sysop's choice wins.
+  bool HandOver(int port, LinkKind kind, int fd);
 };
 
 // One QUIBBET_COM<n> value. False with a message naming what is wrong.

@@ -35,6 +35,11 @@ TEST(LinkSettings, EachFormOfALinkValue) {
       {"telnet:[::]:1", LinkKind::kTelnet, "", 0, false, true, "::", 1},
       // without brackets the last colon still ends the address
       {"telnet:::1:23", LinkKind::kTelnet, "", 0, false, true, "::1", 23},
+      // connect: a host name stays a name, looked up when the port opens
+      {"connect:127.0.0.1:4000", LinkKind::kConnect, "", 0, false, true, "127.0.0.1", 4000},
+      {"CONNECT:localhost:65535", LinkKind::kConnect, "", 0, false, true, "localhost", 65535},
+      {"connect:bbs.example.org:23", LinkKind::kConnect, "", 0, false, true, "bbs.example.org", 23},
+      {"connect:[::1]:4000", LinkKind::kConnect, "", 0, false, true, "::1", 4000},
   };
   for (const Case& c : cases) {
     LinkSetting setting;
@@ -73,6 +78,16 @@ TEST(LinkSettings, ValuesThatCannotWorkSayWhy) {
       {"telnet:host.example:23", "not an IP address"},
       {"telnet:[::1]23", "in brackets"},
       {"telnet:[::1", "in brackets"},
+      {"connect", "not a link"},
+      {"connect:", "a host and a TCP port"},
+      {"connect:4000", "a host and a TCP port"},
+      {"connect::4000", "a host and a TCP port"},
+      {"connect:127.0.0.1:", "a host and a TCP port"},
+      {"connect:127.0.0.1:0", "a host and a TCP port"},
+      {"connect:127.0.0.1:65536", "a host and a TCP port"},
+      {"connect:127.0.0.1:{srvPort}", "a host and a TCP port"},
+      {"connect:bbs_host:23", "neither an IP address nor a host name"},
+      {"connect:[::1]4000", "in brackets"},
   };
   for (const auto& c : cases) {
     LinkSetting setting;
@@ -125,6 +140,26 @@ TEST(LinkSettings, BadEnvironmentEntriesNameTheSetting) {
     EXPECT_FALSE(ReadLinkSettings(env, settings, error)) << c.entry;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.entry << ": " << error;
   }
+}
+
+// A descriptor from the drop file takes a port the sysop left alone; a
+// port the sysop set keeps its setting.
+TEST(LinkSettings, HandOverTakesOnlyAPortTheSysopLeftAlone) {
+  const char* env[] = {"QUIBBET_COM2=telnet:2323", nullptr};
+  LinkSettings settings;
+  std::string error;
+  ASSERT_TRUE(ReadLinkSettings(env, settings, error)) << error;
+  EXPECT_TRUE(settings.HandOver(0, LinkKind::kTelnet, 5));
+  EXPECT_EQ(settings.For(0).kind, LinkKind::kTelnet);
+  EXPECT_TRUE(settings.For(0).handed);
+  EXPECT_EQ(settings.For(0).fd, 5);
+  EXPECT_EQ(settings.For(0).text, "DOOR32.SYS socket handle 5");
+  EXPECT_TRUE(settings.HandOver(0, LinkKind::kSerial, 6)) << "a later drop file replaces a hand-over";
+  EXPECT_EQ(settings.For(0).kind, LinkKind::kSerial);
+  EXPECT_EQ(settings.For(0).text, "DOOR32.SYS serial line handle 6");
+  EXPECT_FALSE(settings.HandOver(1, LinkKind::kTelnet, 5));
+  EXPECT_FALSE(settings.For(1).handed);
+  EXPECT_EQ(settings.For(1).tcp_port, 2323);
 }
 
 TEST(LinkSettings, SerialRates) {

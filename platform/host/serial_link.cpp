@@ -10,14 +10,24 @@
 #include "platform/host/signals.h"
 
 bool SerialLink::Connect() {
-  // Non-blocking: opening a modem line without carrier would wait for one.
-  fd_ = open(spec_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (spec_.handed) {
+    // The BBS's own line, passed down open.
+    fd_ = spec_.fd;
+    if (fd_ < 0 || fcntl(fd_, F_GETFD) < 0) {
+      failure_ = "not an open descriptor of the door (the BBS has to pass the caller's line down)";
+      fd_ = -1;
+      return false;
+    }
+  } else {
+    // Non-blocking: opening a modem line without carrier would wait for one.
+    fd_ = open(spec_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
   if (fd_ < 0) {
     failure_ = spec_.device + ": " + std::strerror(errno);
     return false;
   }
   if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) {
-    failure_ = spec_.device + ": not a serial device";
+    failure_ = spec_.handed ? "not a serial line" : spec_.device + ": not a serial device";
     close(fd_);
     fd_ = -1;
     return false;

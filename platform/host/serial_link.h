@@ -3,6 +3,7 @@
 // modem lines. The line's rate is left as the BBS or getty set it (the
 // FOSSIL open call carries none, and a modem's port rate is often locked
 // above the connect rate the drop file names) unless the sysop gives one.
+// The line may also come open from the BBS (a DOOR32.SYS handle).
 #pragma once
 
 #include <string>
@@ -22,7 +23,9 @@ class SerialLink : public HostLink {
   explicit SerialLink(const LinkSetting& setting) : spec_(setting) {}
   ~SerialLink() override { CloseIfOpen(); }
 
-  std::string Identification() const override { return "Quibbet serial link on " + spec_.device; }
+  std::string Identification() const override {
+    return "Quibbet serial link on " + (spec_.handed ? "handle " + std::to_string(spec_.fd) : spec_.device);
+  }
 
  protected:
   bool Connect() override;

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -99,7 +100,37 @@ std::string TelnetLink::Endpoint() const {
   return (v6 ? "[" + spec_.address + "]" : spec_.address) + ":" + std::to_string(spec_.tcp_port);
 }
 
-std::string TelnetLink::Identification() const { return "Quibbet telnet link on " + Endpoint(); }
+std::string TelnetLink::Identification() const {
+  if (spec_.handed) return "Quibbet telnet link on socket " + std::to_string(spec_.fd);
+  return "Quibbet telnet link on " + Endpoint();
+}
+
+bool TelnetLink::Adopt() {
+  const int fd = spec_.fd;
+  struct stat st {};
+  int type = 0;
+  socklen_t size = sizeof type;
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    failure_ = "not an open descriptor of the door (the BBS has to pass the caller's socket down)";
+  } else if (!S_ISSOCK(st.st_mode)) {
+    failure_ = "not a socket";
+  } else if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) {
+    failure_ = "not a stream socket";
+  } else if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    failure_ = std::string("not a connected socket: ") + std::strerror(errno);
+  }
+  if (!failure_.empty()) return false;
+  fd_ = in_fd_ = out_fd_ = fd;
+  const int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly off TCP
+  // The BBS has negotiated the options with the caller already; asking
+  // again would only echo back through the caller's client. Whatever the
+  // caller asks from now on is answered as on the door's own listener.
+  session_ = std::make_unique<TelnetSession>();
+  return true;
+}
 
 bool TelnetLink::Listen() {
   sockaddr_storage addr{};
@@ -132,6 +163,7 @@ bool TelnetLink::Listen() {
 }
 
 bool TelnetLink::Connect() {
+  if (spec_.handed) return Adopt();
   if (listen_fd_ < 0 && !Listen()) return false;
   for (;;) {
     if (!WaitReadable(listen_fd_)) return false;  // given up: failure_ stays empty

@@ -1,7 +1,9 @@
 // The door as its own telnet server: listens on an address and port, takes
 // one caller, and speaks telnet to them through libtelnet. Binary both
 // ways, the door echoes and suppresses go-ahead, so a telnet client sends
-// every key at once and shows only what the door sends.
+// every key at once and shows only what the door sends. Or the caller's
+// socket is handed to it (a DOOR32.SYS handle), with the options already
+// negotiated by the BBS.
 #pragma once
 
 #include <memory>
@@ -55,7 +57,7 @@ class TelnetLink : public HostLink {
 
  protected:
   // Listens, waits for one caller, stops listening. The door's start
-  // waits here.
+  // waits here. A handed socket is taken at once.
   bool Connect() override;
   void Disconnect() override;
   void Frame(std::string_view door_bytes, std::string& wire) override;
@@ -63,6 +65,9 @@ class TelnetLink : public HostLink {
 
  private:
   bool Listen();
+  // Takes the handed descriptor, once it has checked it is a connected
+  // stream socket.
+  bool Adopt();
   std::string Endpoint() const;
 
   LinkSetting spec_;

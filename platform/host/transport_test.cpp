@@ -1,7 +1,9 @@
 // The real door on every transport a caller can come by: stdin/stdout as a
 // pipe pair, a pty or a socket (what a BBS hands a door), its own telnet
-// listener on 127.0.0.1, and a serial device (a pty stands in for the
-// line). Each plays a whole session answered by a script, and ends on a
+// listener on 127.0.0.1, a serial device (a pty stands in for the line),
+// the caller's telnet socket passed down by a DOOR32.SYS handle (as
+// Synchronet does), and a connection the door makes to a port where the
+// BBS waits (as ENiGMA's socket doors do). Each plays a whole session answered by a script, and ends on a
 // hang-up in the middle. Every wait is bounded; none is timed.
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <termios.h>
 
 #include "platform/host/door_process_testing.h"
+#include "testing/dropfiles.h"
 
 namespace {
 
@@ -30,8 +33,82 @@ using door_testing::NowMs;
 using door_testing::Outcome;
 
 // kTelnetListening: the door listens, and a client of the test's choosing
-// connects.
-enum class Transport { kPipe, kPty, kSocketPair, kTelnet, kTelnetListening, kSerialPty };
+// connects. kHandedSocket: the test is the caller on a real TCP connection
+// whose other end the door gets as descriptor kHandedFd, named in a
+// DOOR32.SYS. kConnectOut: the test listens and the door connects to it.
+// kHandedSerial: a pty's slave end handed down the same way, comm type 1.
+enum class Transport {
+  kPipe,
+  kPty,
+  kSocketPair,
+  kTelnet,
+  kTelnetListening,
+  kSerialPty,
+  kHandedSocket,
+  kHandedSerial,
+  kConnectOut,
+};
+
+// Synchronet dup()s the caller's socket into the door above its stdio.
+constexpr int kHandedFd = 5;
+
+// A DOOR32.SYS as Synchronet writes it for a native socket door: LF line
+// ends, comm type 2, the dup'ed socket's number.
+std::string SynchronetDoor32(int fd) {
+  Door32Values v;
+  v.comm_type = "2";
+  v.handle = std::to_string(fd);
+  v.baud = "115200";
+  v.real_name = "Jane Caller";
+  v.alias = "Jane";
+  v.minutes = "60";
+  v.emulation = "1";
+  v.node = "1";
+  return Door32File(v, "\n");
+}
+
+// A DOOR32.SYS for a serial caller whose line the BBS hands down.
+std::string SerialDoor32(int fd) {
+  Door32Values v;
+  v.comm_type = "1";
+  v.handle = std::to_string(fd);
+  v.real_name = "Jane Caller";
+  return Door32File(v, "\r\n");
+}
+
+// As ENiGMA writes it for a socket door: comm type 2 without a descriptor
+// (-1), CR LF.
+std::string EnigmaDoor32() {
+  Door32Values v;
+  v.comm_type = "2";
+  v.handle = "-1";
+  v.baud = "57600";
+  v.real_name = "Jane Caller";
+  v.alias = "Jane";
+  v.minutes = "60";
+  v.emulation = "1";
+  v.node = "1";
+  return Door32File(v, "\r\n");
+}
+
+// A connected pair of TCP sockets on the loopback address: the caller's
+// end and the BBS's end. Neither closes on exec.
+bool TcpPair(int& caller, int& bbs) {
+  int port = 0;
+  const int listener = door_testing::ListenOnLoopback(port);
+  if (listener < 0) return false;
+  caller = ConnectWhenListening(port);
+  bbs = accept(listener, nullptr, nullptr);
+  close(listener);
+  return caller >= 0 && bbs >= 0;
+}
+
+// Takes one connection on listener, waiting up to kWaitSeconds; -1 if none.
+int AcceptWithin(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, kWaitSeconds * 1000) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -41,7 +118,7 @@ void CloseFd(int& fd) {
 // The door on one transport, and the test as its caller.
 class Call {
  public:
-  Call(Transport transport, const Node& node, std::vector<std::string> env = {}) : transport_(transport) {
+  Call(Transport transport, Node& node, std::vector<std::string> env = {}) : transport_(transport) {
     signal(SIGPIPE, SIG_IGN);
     int err[2];
     EXPECT_EQ(pipe(err), 0);
@@ -81,6 +158,24 @@ class Call {
         port = FreePort();
         env.push_back("QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port));
         break;
+      case Transport::kHandedSocket:
+        EXPECT_TRUE(TcpPair(to_door_, handed_));
+        from_door_ = to_door_;
+        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+        break;
+      case Transport::kHandedSerial: {
+        int master = -1;
+        EXPECT_EQ(openpty(&master, &handed_, nullptr, nullptr, nullptr), 0);
+        to_door_ = from_door_ = master;
+        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SerialDoor32(kHandedFd));
+        break;
+      }
+      case Transport::kConnectOut:
+        listener_ = door_testing::ListenOnLoopback(port);
+        EXPECT_GE(listener_, 0);
+        env.push_back("QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(port));
+        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", EnigmaDoor32());
+        break;
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -98,8 +193,10 @@ class Call {
         dup2(child_out, 1);
         dup2(err[1], 2);
       }
+      if (handed_ >= 0) dup2(handed_, kHandedFd);
       // The door holds only its own ends: a caller's close must reach it.
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (handed_ < 0 || fd != kHandedFd) close(fd);
       ExecDoor(node.Dir(), {node.DropFileArg()}, env);
     }
     close(err[1]);
@@ -108,6 +205,13 @@ class Call {
     if (child_out >= 0 && child_out != child_in && child_out != from_door_) close(child_out);
     if (transport == Transport::kPty) close(slave);
     if (transport == Transport::kTelnet) to_door_ = from_door_ = ConnectWhenListening(port);
+    // The BBS keeps no copy of the caller's end the door has: the door's
+    // close is the caller's.
+    CloseFd(handed_);
+    if (transport == Transport::kConnectOut) {
+      to_door_ = from_door_ = AcceptWithin(listener_);
+      CloseFd(listener_);
+    }
     port_ = port;
   }
   ~Call() {
@@ -118,6 +222,8 @@ class Call {
     CloseCaller();
     CloseFd(errors_fd_);
     CloseFd(slave_);
+    CloseFd(handed_);
+    CloseFd(listener_);
   }
   static void ExecDoor(const std::string& dir, const std::vector<std::string>& args,
                        const std::vector<std::string>& env) {
@@ -127,7 +233,8 @@ class Call {
   bool Connected() const { return from_door_ >= 0 || transport_ == Transport::kTelnetListening; }
   // What the caller's terminal shows so far (telnet commands left out).
   std::string Shown() const {
-    return door_testing::Visible(transport_ == Transport::kTelnet ? door_testing::TelnetData(output_) : output_);
+    const bool telnet = transport_ == Transport::kTelnet || transport_ == Transport::kHandedSocket;
+    return door_testing::Visible(telnet ? door_testing::TelnetData(output_) : output_);
   }
   // Reads until text shows; up to kWaitSeconds.
   bool WaitFor(const std::string& text) {
@@ -168,10 +275,16 @@ class Call {
     }
   }
 
+  // A test that wrote its own drop file keeps it.
+  static bool NamesItsOwnDropFile(const Node& node) {
+    return node.DropFileArg().find("/DOOR.SYS") == std::string::npos;
+  }
+
   Transport transport_;
   pid_t pid_ = -1;
   bool done_ = false;
   int to_door_ = -1, from_door_ = -1, errors_fd_ = -1, slave_ = -1, port_ = 0;
+  int handed_ = -1, listener_ = -1;
   std::string output_, errors_;
   std::size_t seen_ = 0;
 };
@@ -183,6 +296,8 @@ struct TransportCase {
 const TransportCase kTransports[] = {
     {"Pipe", Transport::kPipe},     {"Pty", Transport::kPty},           {"SocketPair", Transport::kSocketPair},
     {"Telnet", Transport::kTelnet}, {"SerialOnPty", Transport::kSerialPty},
+    {"Door32Socket", Transport::kHandedSocket}, {"Door32Serial", Transport::kHandedSerial},
+    {"ConnectOut", Transport::kConnectOut},
 };
 
 class OnTransport : public testing::TestWithParam<TransportCase> {};
@@ -545,6 +660,99 @@ TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
     EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
     close(master);
     close(slave);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's socket handed down by DOOR32.SYS speaks telnet as the
+// door's own listener does, except that the door asks for no options: the
+// BBS negotiated them. FFh goes out doubled; IAC IAC, a command from the
+// caller's client and CR NUL come in as the one key each stands for.
+TEST(Transport, HandedSocketIsTelnetWithoutANewNegotiation) {
+  Node node(kFirstQuestion);
+  Call call(Transport::kHandedSocket, node);
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  EXPECT_NE(static_cast<unsigned char>(call.Output().at(0)), 0xFF) << "no option asked for first";
+  call.Send("\xff\xf1Y");  // IAC NOP, then Y
+  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  call.Send("\xff\xffY");  // FFh, not a key the door takes, then Y
+  ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
+  call.Send(std::string("\r") + '\0');
+  ASSERT_TRUE(call.WaitFor("Is \xff a byte?")) << "CR NUL is Enter\n" << call.Shown();
+  EXPECT_NE(call.Output().find("Is \xff\xff a byte?"), std::string::npos) << "IAC doubled on the wire";
+  call.Send("Q");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_EQ(call.Output().find("\xff\xfb"), std::string::npos) << "no WILL at all";
+  EXPECT_EQ(call.Output().find("\xff\xfd"), std::string::npos) << "no DO at all";
+}
+
+// A connection the door makes carries raw bytes: FFh goes out once.
+TEST(Transport, ConnectOutCarriesRawBytes) {
+  Node node(kFirstQuestion);
+  Call call(Transport::kConnectOut, node);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  call.Send("YN");
+  ASSERT_TRUE(call.WaitFor("Is \xff a byte?")) << call.Shown();
+  EXPECT_EQ(call.Output().find("\xff\xff"), std::string::npos);
+  call.Send("Q");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << call.Errors();
+}
+
+// The sysop's QUIBBET_COM1 wins over a descriptor in DOOR32.SYS: here
+// the handle names nothing the door has, and stdio carries the call.
+TEST(Transport, SysopsLinkSettingWinsOverTheDropFilesHandle) {
+  Node node;
+  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(99));
+  Call call(Transport::kPipe, node, {"QUIBBET_COM1=stdio"});
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown() << call.Errors();
+  call.Send("N");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << call.Errors();
+}
+
+// A descriptor that cannot be the caller's link ends the door before
+// anything is sent, with a line that names it, as an unusable setting
+// does; so does a BBS port nobody listens on.
+TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
+  const struct {
+    const char* name;
+    std::string drop_file;
+    std::vector<std::string> env;
+    const char* message;
+  } cases[] = {
+      {"socket handle not open", SynchronetDoor32(99), {}, "DOOR32.SYS socket handle 99: not an open descriptor"},
+      {"socket handle is stdin, /dev/null", SynchronetDoor32(0), {}, "DOOR32.SYS socket handle 0: not a socket"},
+      {"serial handle not open", SerialDoor32(99), {}, "DOOR32.SYS serial line handle 99: not an open descriptor"},
+      {"serial handle not a tty", SerialDoor32(0), {}, "DOOR32.SYS serial line handle 0: not a serial line"},
+      {"nobody listens", EnigmaDoor32(), {"QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(FreePort())},
+       "Connection refused"},
+      {"bad connect value", EnigmaDoor32(), {"QUIBBET_COM1=connect:127.0.0.1:{srvPort}"},
+       "QUIBBET_COM1=connect:127.0.0.1:{srvPort}: a connect link needs a host and a TCP port"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    node.UseDropFile("DOOR32.SYS", c.drop_file);
+    Call call(Transport::kPipe, node, c.env);
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(o.code, 78) << c.name << "\n" << call.Errors();
+    EXPECT_NE(call.Errors().find(c.message), std::string::npos) << c.name << "\n" << call.Errors();
+    EXPECT_EQ(call.Output(), "") << c.name;
   }
 }
 
