@@ -277,8 +277,8 @@ TEST_F(CmdLineTest, DropFileSwitch) {
 }
 
 // Drop files as BBSes name and hand them over: DORINFO<x>.DEF for any node
-// letter or digit, and a directory, searched for DOOR.SYS and then for
-// DORINFO1.DEF in any letter case.
+// letter or digit, DOOR32.SYS, and a directory, searched for DOOR.SYS, then
+// DORINFO1.DEF, then DOOR32.SYS, in any letter case.
 TEST_F(CmdLineTest, DropFileNamesAsBbsesWriteThem) {
   DorinfoValues node2;
   node2.baud = "2400 BAUD,N,8,1";
@@ -290,6 +290,12 @@ TEST_F(CmdLineTest, DropFileNamesAsBbsesWriteThem) {
   WriteFile("BBS/NODE4/DORINFO1.DEF", DorinfoFile(node2));
   WriteFile("BBS/NODE5/DORINFO1.DEF", DorinfoFile(node2));
   WriteFile("BBS/NODE5/DOOR.SYS", DoorSysFile(sys));
+  Door32Values door32;
+  door32.baud = "115200";
+  WriteFile("mystic/temp1/door32.sys", Door32File(door32));
+  WriteFile("sbbs/node6/DOOR32.SYS", Door32File(door32, "\n"));
+  WriteFile("sbbs/node7/DOOR32.SYS", Door32File(door32, "\n"));
+  WriteFile("sbbs/node7/DOOR.SYS", DoorSysFile(sys, "\n"));
   struct Case {
     const char* name;
     std::string tail;
@@ -302,6 +308,9 @@ TEST_F(CmdLineTest, DropFileNamesAsBbsesWriteThem) {
       {"directory holding door.sys", "/D/sbbs/node3", "/SBBS/NODE3/", 19200},
       {"directory with a separator", "/DC:\\BBS\\NODE4\\", "C:\\BBS\\NODE4\\", 2400},
       {"DOOR.SYS before DORINFO1.DEF", "/DC:\\BBS\\NODE5", "C:\\BBS\\NODE5\\", 19200},
+      {"door32.sys, lower case", "-d/mystic/temp1/door32.sys", "/MYSTIC/TEMP1/", 115200},
+      {"directory holding DOOR32.SYS alone", "/D/sbbs/node6", "/SBBS/NODE6/", 115200},
+      {"DOOR.SYS before DOOR32.SYS", "/D/sbbs/node7/", "/SBBS/NODE7/", 19200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
