@@ -715,7 +715,7 @@ TEST(Transport, ConnectOutCarriesRawBytes) {
 TEST(Transport, SysopsLinkSettingWinsOverTheDropFilesHandle) {
   Node node;
   node.UseDropFile("DOOR32.SYS", SynchronetDoor32(99));
-  Call call(Transport::kPipe, node, {"QUIBBET_COM1=stdio"});
+  Call call(Transport::kPipe, node, {"QUIBBET_COM1=stdio", node.LogSetting()});
   ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown() << call.Errors();
   call.Send("N");
   ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
@@ -723,6 +723,9 @@ TEST(Transport, SysopsLinkSettingWinsOverTheDropFilesHandle) {
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_NE(node.Log().find("DOOR32.SYS passes the caller down as handle 99; QUIBBET_COM1=stdio is used instead"),
+            std::string::npos)
+      << node.Log();
 }
 
 // A descriptor that cannot be the caller's link ends the door before
@@ -747,11 +750,15 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
   for (const auto& c : cases) {
     Node node;
     node.UseDropFile("DOOR32.SYS", c.drop_file);
-    Call call(Transport::kPipe, node, c.env);
+    std::vector<std::string> env = c.env;
+    env.push_back(node.LogSetting());
+    Call call(Transport::kPipe, node, env);
     const Outcome o = call.Finish();
     ASSERT_TRUE(o.exited) << c.name;
-    EXPECT_EQ(o.code, 78) << c.name << "\n" << call.Errors();
-    EXPECT_NE(call.Errors().find(c.message), std::string::npos) << c.name << "\n" << call.Errors();
+    const std::string log = node.Log();
+    EXPECT_EQ(o.code, 78) << c.name << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(call.Errors(), "") << c.name;
     EXPECT_EQ(call.Output(), "") << c.name;
   }
 }
