@@ -1,4 +1,5 @@
-// The host keyboard's escape-sequence decoder on arbitrary terminal bytes.
+// The escape-sequence decoder of the host keyboard and of the caller's
+// links on arbitrary terminal bytes.
 #include <algorithm>
 
 #include "fuzz/fuzz_util.h"
@@ -6,7 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  KeyDecoder decoder(data[0] & 1);
+  // Bit 0: UTF-8; bit 1: the caller's side, whose NUL and Ctrl-C pass as they are.
+  const bool caller = (data[0] & 2) != 0;
+  KeyDecoder decoder = caller ? KeyDecoder::ForCaller() : KeyDecoder(data[0] & 1);
   std::vector<std::uint8_t> keys;
   for (std::size_t i = 1; i < size; ++i) {
     // A byte of 0xFE stands for a pause long enough to end a sequence.
@@ -18,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   decoder.TimedOut(keys);
   FUZZ_CHECK(!decoder.Pending());
+  if (caller) return 0;
   // An extended key is always 0 followed by a scan code, never a lone 0.
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] != 0) continue;

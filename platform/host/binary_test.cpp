@@ -279,6 +279,24 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
   ExpectSameModes(run.Before(), run.Now());
 }
 
+// Alt with a letter, which the terminal sends as ESC and the letter, is
+// the one extended key DOS gives (Alt+N: 0 and 49, read as "1"), not ESC
+// and then N: at the age prompt it is ignored.
+TEST(Binary, LocalAltWithALetterIsOneKey) {
+  Node node;
+  PtyRun run(node.Dir(), {"/L"});
+  ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
+  run.Send("Sysop\r");
+  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  run.Send("\x1bn");
+  run.Send("Y");
+  ASSERT_TRUE(run.WaitFor("instructions")) << Visible(run.Output());
+  run.Send("\x03");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 255);
+}
+
 TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
   Node node;
   PtyRun run(node.Dir(), {"/L"});

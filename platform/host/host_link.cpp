@@ -35,6 +35,7 @@ bool HostLink::Open() {
   out_flags_ = fcntl(out_fd_, F_GETFL);
   ever_opened_ = true;
   open_ = true;
+  caller_keys_ = KeyDecoder::ForCaller();
   lost_ = eof_ = false;
   return true;
 }
@@ -148,7 +149,7 @@ void HostLink::ReadAvailable() {
     std::array<char, 1024> buf;
     const ssize_t n = read(in_fd_, buf.data(), buf.size());
     if (n > 0) {
-      Unframe(buf.data(), static_cast<std::size_t>(n), in_);
+      AddKeys(buf.data(), static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -166,15 +167,40 @@ int HostLink::PollFd() const {
   return in_fd_;
 }
 
+void HostLink::AddKeys(const char* data, std::size_t size) {
+  unframed_.clear();
+  Unframe(data, size, unframed_);
+  decoded_.clear();
+  caller_keys_.Feed(reinterpret_cast<const std::uint8_t*>(unframed_.data()), unframed_.size(), NowMs(), decoded_);
+  in_.append(decoded_.begin(), decoded_.end());
+}
+
+// Called after reading: the rest of a sequence that was already there has
+// been read before its wait is judged over.
+void HostLink::TakeDueKeys() {
+  if (!caller_keys_.Pending()) return;
+  decoded_.clear();
+  if (Gone()) {
+    caller_keys_.TimedOut(decoded_);  // nothing more will come
+  } else {
+    caller_keys_.TimeOutIfDue(NowMs(), decoded_);
+  }
+  in_.append(decoded_.begin(), decoded_.end());
+}
+
+int HostLink::KeysDueMs() const { return open_ && !Gone() ? caller_keys_.DueMs(NowMs()) : -1; }
+
 bool HostLink::DataWaiting() {
   Flush();
   ReadAvailable();
+  TakeDueKeys();
   return HasInput();
 }
 
 bool HostLink::Carrier() {
   Flush();
   ReadAvailable();
+  TakeDueKeys();
   if (lost_ || EndSignalled()) return false;
   if (eof_ && !HasInput()) return false;
   if (!LineCarrier()) {
@@ -186,7 +212,10 @@ bool HostLink::Carrier() {
 
 std::uint8_t HostLink::Receive() {
   Flush();
-  if (!HasInput()) ReadAvailable();
+  if (!HasInput()) {
+    ReadAvailable();
+    TakeDueKeys();
+  }
   if (!HasInput()) return 0;
   return static_cast<std::uint8_t>(in_[in_head_++]);
 }

@@ -12,7 +12,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/host/keydecode.h"
 #include "platform/host/link_charset.h"
 #include "platform/host/link_settings.h"
 #include "platform/link.h"
@@ -41,6 +43,9 @@ class HostLink : public Link {
   // when closed, gone, or the buffer is full.
   int PollFd() const;
   bool HasInput() const { return in_head_ < in_.size(); }
+  // Milliseconds until the start of a key sequence the caller sent (a lone
+  // ESC so far) counts as typed, for the machine's wait; -1 when none waits.
+  int KeysDueMs() const;
   bool IsOpen() const { return open_; }
   bool EverOpened() const { return ever_opened_; }
   // The caller is gone for good (what they typed before may still wait).
@@ -95,6 +100,13 @@ class HostLink : public Link {
   int out_flags_ = 0;
   bool utf8_ = false;
   Utf8KeyDecoder utf8_keys_;
+  // The caller's cursor and function keys become the PC's extended keys,
+  // as the local keyboard gives them; a sequence may arrive split.
+  KeyDecoder caller_keys_ = KeyDecoder::ForCaller();
+  std::string unframed_;
+  std::vector<std::uint8_t> decoded_;
+  void AddKeys(const char* data, std::size_t size);
+  void TakeDueKeys();
   std::string out_;   // door bytes not yet framed
   std::string wire_;  // framed bytes not yet written
   std::string in_;

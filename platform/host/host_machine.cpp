@@ -193,9 +193,9 @@ void HostMachine::WaitIdle() {
   // bar move on time.
   clock_gettime(CLOCK_REALTIME, &ts);
   int timeout = static_cast<int>(1000 - ts.tv_nsec / 1000000);
-  if (decoder_.Pending())
-    timeout = std::clamp(static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs()), 0, timeout);
-  if (const int due = sysop_.EscapeDueMs(); due >= 0) timeout = std::min(timeout, due);
+  // A key sequence's wait, here or on the caller's side, ends earlier.
+  for (const int due : {decoder_.DueMs(MonotonicMs()), sysop_.EscapeDueMs(), links_.KeysDueMs()})
+    if (due >= 0) timeout = std::min(timeout, due);
   WaitForInput(timeout);
   FlushEscapeIfDue();
 }
@@ -226,8 +226,7 @@ void HostMachine::ReadKeyboard() {
       keyboard_ = Keyboard::kEnded;  // end of the input, or the terminal hung up
       break;
     }
-    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], keys_);
-    last_key_byte_ms_ = MonotonicMs();
+    decoder_.Feed(buf, static_cast<std::size_t>(n), MonotonicMs(), keys_);
   }
   if (decoder_.TakeBreak()) break_ = true;
   sysop_.ReadKeys(keys_, kKeyBufferLimit);
@@ -235,8 +234,11 @@ void HostMachine::ReadKeyboard() {
 }
 
 void HostMachine::FlushEscapeIfDue() {
-  if (decoder_.Pending() && (keyboard_ != Keyboard::kActive || MonotonicMs() - last_key_byte_ms_ >= kEscapeTimeoutMs))
+  if (keyboard_ != Keyboard::kActive) {
     decoder_.TimedOut(keys_);
+  } else {
+    decoder_.TimeOutIfDue(MonotonicMs(), keys_);
+  }
   sysop_.FlushEscapeIfDue(keys_);
 }
 
@@ -265,8 +267,7 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     }
     if (!wait || (EndSignalled() && !links_.EverOpened())) return;
     links_.Flush();
-    int timeout =
-        decoder_.Pending() ? std::max(0, static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs())) : -1;
+    int timeout = decoder_.DueMs(MonotonicMs());
     if (const int due = sysop_.EscapeDueMs(); due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
     WaitForInput(timeout);
   }
@@ -396,8 +397,7 @@ bool HostMachine::WaitForCaller(int fd) {
     const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
     if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
     fds[n++] = {fd, POLLIN, 0};
-    const int timeout =
-        decoder_.Pending() ? std::max(0, static_cast<int>(last_key_byte_ms_ + kEscapeTimeoutMs - MonotonicMs())) : -1;
+    const int timeout = decoder_.DueMs(MonotonicMs());
     if (poll(fds.data(), n, timeout) < 0 && errno != EINTR) return false;
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;

@@ -107,7 +107,6 @@ class HostMachine : public Machine {
   bool keyboard_tio_saved_ = false;
   KeyDecoder decoder_;
   std::vector<std::uint8_t> keys_;      // decoded, not yet taken
-  std::int64_t last_key_byte_ms_ = 0;  // for the escape timeout
   bool break_ = false;
   bool end_as_break_taken_ = false;
   bool shut_down_ = false;

@@ -32,6 +32,29 @@ constexpr std::array<LetterKey, 4> kPfLetters = {{
     {'S', scan::kF1 + 3},
 }};
 
+// ESC [ letter as ANSI-BBS terminals (SyncTERM, NetRunner) send them.
+constexpr std::array<LetterKey, 4> kBbsLetters = {{
+    {'U', scan::kPgDn},
+    {'V', scan::kPgUp},
+    {'K', scan::kEnd},
+    {'@', scan::kIns},
+}};
+
+// Alt with a letter, as DOS gives it: the scan code of the letter's key.
+constexpr std::array<std::uint8_t, 26> kAltLetters = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // A to M
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // N to Z
+};
+
+// The extended key of Alt with byte, or -1 when DOS has none.
+int AltScan(std::uint8_t byte) {
+  if (byte >= 'a' && byte <= 'z') return kAltLetters[byte - 'a'];
+  if (byte >= 'A' && byte <= 'Z') return kAltLetters[byte - 'A'];
+  if (byte >= '1' && byte <= '9') return scan::kAlt1 + (byte - '1');
+  if (byte == '0') return scan::kAlt1 + 9;
+  return -1;
+}
+
 struct TildeKey {
   int number;
   std::uint8_t scan;
@@ -95,18 +118,7 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
       Ground(byte, keys);
       return;
     case State::kEscape:
-      if (byte == '[') {
-        state_ = State::kCsi;
-        params_.clear();
-      } else if (byte == 'O') {
-        state_ = State::kSs3;
-        params_.clear();
-      } else {
-        // ESC followed by anything else: the ESC key, then that byte.
-        keys.push_back(kEsc);
-        state_ = State::kGround;
-        Ground(byte, keys);
-      }
+      Escaped(byte, keys);
       return;
     case State::kCsi:
       if (byte == '[' && params_.empty()) {
@@ -162,17 +174,40 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
   }
 }
 
+void KeyDecoder::Escaped(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+  if (byte == '[' || byte == 'O') {
+    state_ = byte == '[' ? State::kCsi : State::kSs3;
+    params_.clear();
+    return;
+  }
+  state_ = State::kGround;
+  // A terminal sends Alt with a key as ESC and the key.
+  if (const int alt = AltScan(byte); alt >= 0 && Local()) {
+    Extended(keys, static_cast<std::uint8_t>(alt));
+    return;
+  }
+  // Anything else: the ESC key, then that byte.
+  keys.push_back(kEsc);
+  Ground(byte, keys);
+}
+
 void KeyDecoder::Ground(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
   const bool after_cr = after_cr_;
   after_cr_ = false;
   switch (byte) {
     case 0x00:
-      return;  // a NUL key would read as the start of an extended key
+      // A NUL key would read as the start of an extended key; from the
+      // caller it is passed on (the driver takes it as no key), except as
+      // the rest of CR NUL.
+      if (!Local() && !after_cr) keys.push_back(0);
+      return;
     case 0x03:
+      if (!Local()) break;  // the caller's Ctrl-C is a byte like any other
       break_ = true;
       return;
     case 0x08:
     case 0x7F:
+      if (!Local()) break;
       keys.push_back(8);
       return;
     case 0x0D:
@@ -220,6 +255,11 @@ void KeyDecoder::FinishCsi(std::uint8_t final_byte, std::vector<std::uint8_t>& k
     Extended(keys, scan::kShiftTab);
     return;
   }
+  if (first < 0 && !more)
+    if (int s = FindLetter(kBbsLetters, final_byte); s >= 0) {
+      Extended(keys, static_cast<std::uint8_t>(s));
+      return;
+    }
   if (first > 1) return;
   if (int s = FindLetter(kCursorLetters, final_byte); s >= 0) {
     Extended(keys, static_cast<std::uint8_t>(s));
@@ -247,14 +287,35 @@ void KeyDecoder::TimedOut(std::vector<std::uint8_t>& keys) {
       break;
     case State::kCsi:
     case State::kSs3:
-      // ESC then [ or O typed by hand (or Alt with the key): both keys.
-      if (params_.empty()) {
-        keys.push_back(kEsc);
-        keys.push_back(state_ == State::kCsi ? '[' : 'O');
+      // ESC then [ or O typed by hand: both keys; at the local keyboard
+      // ESC O is Alt+O.
+      if (!params_.empty()) break;
+      if (state_ == State::kSs3 && Local()) {
+        Extended(keys, static_cast<std::uint8_t>(AltScan('O')));
+        break;
       }
+      keys.push_back(kEsc);
+      keys.push_back(state_ == State::kCsi ? '[' : 'O');
       break;
     default:
       break;
   }
   state_ = State::kGround;
+}
+
+void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t size, std::int64_t now_ms,
+                      std::vector<std::uint8_t>& keys) {
+  if (size == 0) return;
+  for (std::size_t i = 0; i < size; ++i) Feed(bytes[i], keys);
+  last_byte_ms_ = now_ms;
+}
+
+int KeyDecoder::DueMs(std::int64_t now_ms) const {
+  if (!Pending()) return -1;
+  const std::int64_t left = last_byte_ms_ + kEscapeTimeoutMs - now_ms;
+  return left <= 0 ? 0 : static_cast<int>(left < kEscapeTimeoutMs ? left : kEscapeTimeoutMs);
+}
+
+void KeyDecoder::TimeOutIfDue(std::int64_t now_ms, std::vector<std::uint8_t>& keys) {
+  if (DueMs(now_ms) == 0) TimedOut(keys);
 }

@@ -19,6 +19,14 @@ Keys Decode(const std::string& bytes, bool utf8 = false, bool time_out = true) {
   return keys;
 }
 
+Keys DecodeCaller(const std::string& bytes) {
+  KeyDecoder d = KeyDecoder::ForCaller();
+  Keys keys;
+  d.Feed(bytes, keys);
+  d.TimedOut(keys);
+  return keys;
+}
+
 std::string Show(const Keys& keys) {
   std::string s;
   for (auto k : keys) s += std::to_string(k) + " ";
@@ -87,7 +95,135 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
       {"SS3 unknown final", "\x1bOx", {}},
       {"Linux console bracket, not F-key", "\x1b[[Z", {}},
   };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
+    // The caller's keys are the same, except for the local keyboard's own
+    // translations of control bytes.
+    if (c.bytes.find_first_of(std::string("\x7f\b\0", 3)) == std::string::npos) {
+      EXPECT_EQ(Show(DecodeCaller(c.bytes)), Show(c.keys)) << "caller: " << c.name;
+    }
+  }
+}
+
+// Every key the issue's terminals send, as recorded on their lines, is one
+// PC key: the one the local keyboard gives for it.
+TEST(KeyDecoder, CallersTerminalsKeysAreOneKeyEach) {
+  const Case cases[] = {
+      {"SyncTERM up", "\x1b[A", Ext(scan::kUp)},
+      {"SyncTERM down", "\x1b[B", Ext(scan::kDown)},
+      {"SyncTERM right", "\x1b[C", Ext(scan::kRight)},
+      {"SyncTERM left", "\x1b[D", Ext(scan::kLeft)},
+      {"SyncTERM F1", "\x1b[11~", Ext(scan::kF1)},
+      {"SyncTERM F2", "\x1b[12~", Ext(scan::kF1 + 1)},
+      {"SyncTERM home", "\x1b[1~", Ext(scan::kHome)},
+      {"SyncTERM end", "\x1b[4~", Ext(scan::kEnd)},
+      {"SyncTERM page down", "\x1b[U", Ext(scan::kPgDn)},
+      {"ANSI-BBS page up", "\x1b[V", Ext(scan::kPgUp)},
+      {"ANSI-BBS end", "\x1b[K", Ext(scan::kEnd)},
+      {"ANSI-BBS insert", "\x1b[@", Ext(scan::kIns)},
+      {"SyncTERM enter", "\r", {13}},
+      {"xterm F1", "\x1bOP", Ext(scan::kF1)},
+      {"xterm F2: not Q", "\x1bOQ", Ext(scan::kF1 + 1)},
+      {"xterm F3", "\x1bOR", Ext(scan::kF1 + 2)},
+      {"xterm F4", "\x1bOS", Ext(scan::kF1 + 3)},
+      {"xterm home", "\x1b[H", Ext(scan::kHome)},
+      {"xterm end", "\x1b[F", Ext(scan::kEnd)},
+      {"xterm home, application mode", "\x1bOH", Ext(scan::kHome)},
+      {"xterm end, application mode", "\x1bOF", Ext(scan::kEnd)},
+      {"xterm up, application mode", "\x1bOA", Ext(scan::kUp)},
+      {"PuTTY F1", "\x1b[11~", Ext(scan::kF1)},
+      {"PuTTY F3", "\x1b[13~", Ext(scan::kF1 + 2)},
+      {"PuTTY F4", "\x1b[14~", Ext(scan::kF1 + 3)},
+      {"F5", "\x1b[15~", Ext(scan::kF1 + 4)},
+      {"F6", "\x1b[17~", Ext(scan::kF1 + 5)},
+      {"F7", "\x1b[18~", Ext(scan::kF1 + 6)},
+      {"F8", "\x1b[19~", Ext(scan::kF1 + 7)},
+      {"F9", "\x1b[20~", Ext(scan::kF1 + 8)},
+      {"F10", "\x1b[21~", Ext(scan::kF1 + 9)},
+      {"insert", "\x1b[2~", Ext(scan::kIns)},
+      {"delete", "\x1b[3~", Ext(scan::kDel)},
+      {"page up", "\x1b[5~", Ext(scan::kPgUp)},
+      {"page down", "\x1b[6~", Ext(scan::kPgDn)},
+      // The forms of Enter: a lone LF is Enter as on a telnet line.
+      {"lone LF is Enter", "\n", {13}},
+      {"CR LF is one Enter", "\r\n", {13}},
+      {"CR NUL is one Enter", std::string("\r\0", 2), {13}},
+      {"two Enters by LF", "\n\n", {13, 13}},
+      {"two Enters by CR", "\r\r", {13, 13}},
+      {"LF CR is two Enters", "\n\r", {13, 13}},
+      // Everything else passes as the caller sent it.
+      {"Ctrl-C is byte 3", "\x03", {3}},
+      {"DEL stays DEL", "\x7f", {0x7f}},
+      {"BS stays BS", "\b", {8}},
+      {"a NUL of its own stays", std::string("\0", 1), {0}},
+      {"high byte", "\x82", {0x82}},
+      {"lone ESC after the wait", "\x1b", {27}},
+      {"ESC then a letter: both", "\x1bq", {27, 'q'}},
+      {"ESC then Y: both", "\x1bY", {27, 'Y'}},
+      {"ESC ESC", "\x1b\x1b", {27, 27}},
+      {"ESC [ then the wait: both", "\x1b[", {27, '['}},
+      {"ESC O then the wait: both", "\x1bO", {27, 'O'}},
+      // Typed ahead in one burst: each key in turn.
+      {"burst of answers", "yNnq", {'y', 'N', 'n', 'q'}},
+      {"burst around a key", "Y\x1b[AN\x1bOQn", {'Y', 0, scan::kUp, 'N', 0, scan::kF1 + 1, 'n'}},
+      {"burst with ESC and a space", "\x1b \x1b", {27, ' ', 27}},
+      {"burst of Enters", std::string("\r\nY\r\0N\n", 7), {13, 'Y', 13, 'N', 13}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Show(DecodeCaller(c.bytes)), Show(c.keys)) << c.name;
+}
+
+// Alt with a key, which a terminal sends as ESC and the key, is the
+// extended key DOS gives for it at the local keyboard.
+TEST(KeyDecoder, AltWithAKeyAtTheLocalKeyboard) {
+  const Case cases[] = {
+      {"Alt+Q", "\x1bq", Ext(16)},
+      {"Alt+A", "\x1b" "a", Ext(30)},
+      {"Alt+M", "\x1bm", Ext(50)},
+      {"Alt+N", "\x1bn", Ext(49)},
+      {"Alt+Z", "\x1bz", Ext(44)},
+      {"Alt+Shift+X is Alt+X", "\x1bX", Ext(45)},
+      {"Alt+1", "\x1b" "1", Ext(120)},
+      {"Alt+9", "\x1b" "9", Ext(128)},
+      {"Alt+0", "\x1b" "0", Ext(129)},
+      {"Alt+O, nothing after it", "\x1bO", Ext(24)},
+      {"ESC then a space: both", "\x1b ", {27, ' '}},
+      {"ESC then Enter: both", "\x1b\r", {27, 13}},
+      {"Alt+Y between keys", "y\x1byn", {'y', 0, 21, 'n'}},
+  };
   for (const auto& c : cases) EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
+}
+
+// A lone ESC waits kEscapeTimeoutMs after the last byte for the rest of a
+// sequence, on a clock the test gives.
+TEST(KeyDecoder, TimedWaitForTheRestOfASequence) {
+  for (KeySource source : {KeySource::kLocal, KeySource::kCaller}) {
+    KeyDecoder d(false, source);
+    Keys keys;
+    const std::uint8_t esc = 0x1b;
+    EXPECT_EQ(d.DueMs(1000), -1) << "nothing pending";
+    d.Feed(&esc, 1, 1000, keys);
+    EXPECT_EQ(d.DueMs(1000), kEscapeTimeoutMs);
+    d.TimeOutIfDue(1000 + kEscapeTimeoutMs - 1, keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(d.DueMs(1000 + kEscapeTimeoutMs - 1), 1);
+    d.TimeOutIfDue(1000 + kEscapeTimeoutMs, keys);
+    EXPECT_EQ(Show(keys), Show({27}));
+    EXPECT_EQ(d.DueMs(2000), -1);
+    // A sequence split across reads: the wait runs from its latest byte.
+    keys.clear();
+    const std::uint8_t rest[] = {'[', '1'};
+    d.Feed(&esc, 1, 3000, keys);
+    d.Feed(rest, 2, 3040, keys);
+    EXPECT_EQ(d.DueMs(3080), 10);
+    d.TimeOutIfDue(3080, keys);
+    const std::uint8_t end[] = {'1', '~'};
+    d.Feed(end, 2, 3085, keys);
+    EXPECT_EQ(Show(keys), Show(Ext(scan::kF1)));
+    EXPECT_FALSE(d.Pending());
+    // A clock read late (a busy door) never waits longer than the timeout.
+    d.Feed(&esc, 1, 5000, keys);
+    EXPECT_EQ(d.DueMs(4000), kEscapeTimeoutMs);
+  }
 }
 
 TEST(KeyDecoder, EscapeAloneNeedsTheTimeout) {
@@ -103,11 +239,11 @@ TEST(KeyDecoder, EscapeAloneNeedsTheTimeout) {
 
 TEST(KeyDecoder, EscapeFollowedByOtherInput) {
   const Case cases[] = {
-      {"ESC then a letter", "\x1bq", {27, 'q'}},
+      {"ESC then a letter is Alt with it", "\x1bq", Ext(16)},
       {"ESC ESC then timeout", "\x1b\x1b", {27, 27}},
       {"ESC then Enter", "\x1b\r", {27, 13}},
       {"ESC [ then timeout: both keys", "\x1b[", {27, '['}},
-      {"ESC O then timeout: both keys", "\x1bO", {27, 'O'}},
+      {"ESC O then timeout: Alt+O", "\x1bO", Ext(24)},
       {"unfinished parameters are dropped", "\x1b[1;", {}},
       {"ESC inside a sequence starts anew", "\x1b[1\x1b[B", {0, scan::kDown}},
       {"control byte ends a sequence", "\x1b[1\r", {13}},
@@ -117,16 +253,22 @@ TEST(KeyDecoder, EscapeFollowedByOtherInput) {
 }
 
 TEST(KeyDecoder, SequencesSplitAcrossReadsGiveTheSameKeys) {
-  const std::string sequences[] = {"\x1b[A", "\x1b[1;5C", "\x1b[21~", "\x1bOP", "\x1b[[B", "x\r\ny"};
-  for (const auto& s : sequences) {
-    const Keys whole = Decode(s);
-    for (std::size_t cut = 1; cut < s.size(); ++cut) {
-      KeyDecoder d;
-      Keys keys;
-      d.Feed(s.substr(0, cut), keys);
-      d.Feed(s.substr(cut), keys);
-      d.TimedOut(keys);
-      EXPECT_EQ(Show(keys), Show(whole)) << "cut at " << cut;
+  const std::string sequences[] = {"\x1b[A",  "\x1b[1;5C", "\x1b[21~", "\x1bOP", "\x1bOQ",
+                                   "\x1b[[B", "\x1b[U",    "x\r\ny",    "\x1bq",  std::string("a\r\0b", 4)};
+  for (KeySource source : {KeySource::kLocal, KeySource::kCaller}) {
+    for (const auto& s : sequences) {
+      KeyDecoder once(false, source);
+      Keys whole;
+      once.Feed(s, whole);
+      once.TimedOut(whole);
+      for (std::size_t cut = 1; cut < s.size(); ++cut) {
+        KeyDecoder d(false, source);
+        Keys keys;
+        d.Feed(s.substr(0, cut), keys);
+        d.Feed(s.substr(cut), keys);
+        d.TimedOut(keys);
+        EXPECT_EQ(Show(keys), Show(whole)) << "cut at " << cut;
+      }
     }
   }
 }
@@ -171,6 +313,29 @@ TEST(KeyDecoder, GarbageNeverBreaksTheKeyStream) {
     return static_cast<std::uint8_t>(seed >> 16);
   };
   const std::uint8_t interesting[] = {0x1b, '[', 'O', ';', '1', '2', '~', 'A', 0xc3, 0xe2, 0x80, 0x03, '\r', '\n'};
+  // The caller's NUL and Ctrl-C pass as they are, so only nothing left
+  // pending is checked there; no garbage makes a caller's extended key
+  // without its scan code either, as their NULs are left out here.
+  for (bool caller : {false, true}) {
+    KeyDecoder d = caller ? KeyDecoder::ForCaller() : KeyDecoder(false);
+    for (int round = 0; round < 2000; ++round) {
+      Keys keys;
+      const int n = next() % 12;
+      for (int i = 0; i < n; ++i) {
+        std::uint8_t b = next();
+        b = b % 3 == 0 ? b : interesting[b % sizeof interesting];
+        d.Feed(b == 0 ? std::uint8_t{'0'} : b, keys);
+      }
+      d.TimedOut(keys);
+      ASSERT_FALSE(d.Pending());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] != 0) continue;
+        ASSERT_LT(i + 1, keys.size()) << "extended key without scan code";
+        ASSERT_NE(keys[i + 1], 0);
+        ++i;
+      }
+    }
+  }
   for (bool utf8 : {false, true}) {
     KeyDecoder d(utf8);
     for (int round = 0; round < 2000; ++round) {

@@ -86,6 +86,15 @@ bool LinkSet::HasInput() const {
   return any;
 }
 
+int LinkSet::KeysDueMs() const {
+  int soonest = -1;
+  Each(stdio_, links_, [&](HostLink& l) {
+    const int due = l.KeysDueMs();
+    if (due >= 0 && (soonest < 0 || due < soonest)) soonest = due;
+  });
+  return soonest;
+}
+
 bool LinkSet::CallerGone() const {
   bool any = false;
   Each(stdio_, links_, [&](HostLink& l) { any = any || (l.IsOpen() && l.Gone()); });

@@ -33,6 +33,9 @@ class LinkSet {
   void ReadAvailable();
   // An open link holds bytes from its caller.
   bool HasInput() const;
+  // The soonest a caller's pending key sequence counts as typed, in
+  // milliseconds; -1 when none waits.
+  int KeysDueMs() const;
   // The caller of an open link is gone: waits may end early.
   bool CallerGone() const;
   // A caller has been connected at some point.

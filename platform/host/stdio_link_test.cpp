@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -137,6 +138,36 @@ TEST(StdioLink, ReceivesWhatTheCallerTypes) {
   EXPECT_FALSE(link.DataWaiting());
   EXPECT_TRUE(link.Carrier());
   EXPECT_EQ(link.Identification(), "Quibbet stdio link");
+}
+
+// The caller's key sequences come out of the link as the local keyboard
+// gives them, 0 and the scan code, with the forms of Enter as CR; a lone
+// ESC comes once its wait is over, or at once when the input ends.
+TEST(StdioLink, CallersKeysAsThePcKeyboardGivesThem) {
+  PipeCaller caller;
+  StdioLink link(caller.to_door[0], caller.from_door[1]);
+  ASSERT_TRUE(link.Open());
+  auto receive_all = [&link] {
+    std::string got;
+    while (link.DataWaiting()) got += static_cast<char>(link.Receive());
+    return got;
+  };
+  const std::string sent = "y\x1b[A\x1bOQ\x1b[U\n\r\nn";
+  ASSERT_EQ(write(caller.to_door[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  EXPECT_EQ(receive_all(), std::string("y\0H\0<\0Q\r\rn", 10));
+  ASSERT_EQ(write(caller.to_door[1], "\x1b", 1), 1);
+  std::string got;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.empty() && std::chrono::steady_clock::now() < give_up) {
+    got = receive_all();
+    if (got.empty()) poll(nullptr, 0, 5);
+  }
+  EXPECT_EQ(got, "\x1b");
+  // The caller hangs up right after an ESC: it is still theirs.
+  ASSERT_EQ(write(caller.to_door[1], "\x1b", 1), 1);
+  caller.CloseEnd(caller.to_door[1]);
+  EXPECT_EQ(receive_all(), "\x1b");
+  EXPECT_FALSE(link.Carrier());
 }
 
 TEST(StdioLink, EndOfInputDropsCarrierAfterTheLastByte) {

@@ -216,8 +216,7 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
     std::uint8_t buf[256];
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], keys);
-      last_key_byte_ms_ = NowMs();
+      decoder_.Feed(buf, static_cast<std::size_t>(n), NowMs(), keys);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -227,13 +226,14 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
   }
 }
 
-int SysopTerminal::EscapeDueMs() const {
-  if (!decoder_.Pending()) return -1;
-  return static_cast<int>(std::max<std::int64_t>(0, last_key_byte_ms_ + kEscapeTimeoutMs - NowMs()));
-}
+int SysopTerminal::EscapeDueMs() const { return decoder_.DueMs(NowMs()); }
 
 void SysopTerminal::FlushEscapeIfDue(std::vector<std::uint8_t>& keys) {
-  if (decoder_.Pending() && (!Active() || NowMs() - last_key_byte_ms_ >= kEscapeTimeoutMs)) decoder_.TimedOut(keys);
+  if (!Active()) {
+    decoder_.TimedOut(keys);
+  } else {
+    decoder_.TimeOutIfDue(NowMs(), keys);
+  }
 }
 
 void SysopTerminal::Drop(const std::string& why) {

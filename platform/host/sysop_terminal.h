@@ -85,6 +85,5 @@ class SysopTerminal {
   std::int64_t stalled_since_ms_ = 0;
   int rows_ = 0, columns_ = 0;
   KeyDecoder decoder_{true};  // the screen is drawn in UTF-8, so keys come in it too
-  std::int64_t last_key_byte_ms_ = 0;
   std::string drop_note_;
 };

@@ -257,6 +257,20 @@ class Call {
     done_ = o.exited || o.signal != 0;
     return o;
   }
+  // The door is still running ms from now (it waits for a key), reading
+  // what it writes meanwhile. A door that ends is no longer waiting.
+  bool StillRunningAfter(int ms) {
+    const std::int64_t end = NowMs() + ms;
+    while (NowMs() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        done_ = true;
+        return false;
+      }
+      door_testing::ReadSome(from_door_, output_, 20);
+    }
+    return true;
+  }
   const std::string& Errors() const { return errors_; }
   const std::string& Output() const { return output_; }
   int Slave() const { return slave_; }
@@ -358,6 +372,51 @@ TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
     EXPECT_NE(node.Log().find("]: end: carrier lost, exit code 0\n"), std::string::npos) << h.name << "\n"
                                                                                         << node.Log();
   }
+}
+
+// A key from the caller's terminal is one key, however it comes: cursor
+// and function keys as SyncTERM, PuTTY and xterm send them are the PC's
+// extended keys (no prompt takes them), each sent with an answer right
+// after it; answers typed ahead in one burst are each taken; the up arrow
+// at the score is no ESC; a lone ESC is still ESC.
+TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
+  const std::string keys[] = {
+      "\x1bOQ",   // xterm F2: its Q must not quit
+      "\x1b[12~", "\x1b[A",   "\x1b[B",  "\x1b[C",  "\x1b[D",  "\x1b[11~", "\x1b[1~",  "\x1b[4~", "\x1bOP",
+      "\x1bOR",   "\x1bOS",   "\x1b[H",  "\x1b[F",  "\x1bOH",  "\x1bOF",   "\x1b[13~", "\x1b[14~", "\x1b[2~",
+      "\x1b[3~",  "\x1b[5~",  "\x1b[V",  "\x1b[K",  "\x1b[@",  "\x1b[21~",
+      "\x1b",     // ESC and then the answer: two keys
+  };
+  Node node;
+  Call call(GetParam().transport, node);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue or N to exit.")) << call.Shown();
+  call.Send("y");
+  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  call.Send("n");
+  int q = 1;
+  for (const std::string& key : keys) {
+    ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << "before " << q << ": " << door_testing::Visible(key) << "\n"
+                                                 << call.Shown();
+    call.Send(key + "N");
+    ++q;
+  }
+  // The rest typed ahead at once: 4 Y and 20 N, so 46 N in all.
+  ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << call.Shown();
+  call.Send("YYYY" + std::string(50 - q - 3, 'N'));
+  ASSERT_TRUE(call.WaitFor("Your purity score is: 92 percent.")) << call.Shown();
+  // Up, then space: the test again.
+  call.Send("\x1b[A ");
+  ASSERT_TRUE(call.WaitFor(QuestionPrompt(1))) << call.Shown();
+  call.Send(std::string(50, 'N'));
+  ASSERT_TRUE(call.WaitFor("Your purity score is: 100 percent.")) << call.Shown();
+  call.Send("\x1b");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("\x1b[B");  // one key: the exit screen's any key
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OnTransport, testing::ValuesIn(kTransports),
@@ -660,6 +719,78 @@ TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
     EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
     close(master);
     close(slave);
+  }
+}
+
+// After the instructions an arrow key is "any other key": the exit screen
+// shows and waits for its own key, which the arrow's bytes do not give.
+TEST(Transport, ArrowAfterTheInstructionsShowsTheExitScreenAndWaits) {
+  Node node;
+  Call call(Transport::kPty, node);
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  call.Send("y");
+  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  call.Send("y");
+  ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
+  call.Send("\x1b[B");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  EXPECT_TRUE(call.StillRunningAfter(1500)) << "the exit screen took the arrow's bytes as its key";
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+}
+
+// Kept on purpose: PgDn is 0 and scan code 81, which the door reads as
+// "Q", at the local keyboard as from the caller. At a question it quits.
+TEST(Transport, CallersPageDownAtAQuestionQuitsAsAtTheLocalKeyboard) {
+  for (const char* page_down : {"\x1b[U", "\x1b[6~"}) {
+    Node node;
+    Call call(Transport::kPipe, node);
+    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+    call.Send("yn");
+    ASSERT_TRUE(call.WaitFor(QuestionPrompt(1))) << call.Shown();
+    call.Send(page_down);
+    ASSERT_TRUE(call.WaitFor("Press any key")) << door_testing::Visible(page_down) << "\n" << call.Shown();
+    call.Send("x");
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.code, 0);
+  }
+}
+
+// Enter as a caller's client may send it on a BBS's pipe or pty: a lone
+// LF is Enter (as on the telnet link), and CR LF or CR NUL is one Enter:
+// its second byte is not the next key. Where QUESTION.DAT is missing, the
+// warning after that Enter waits for a key of its own.
+TEST(Transport, EnterFormsOnTheStdioLink) {
+  const struct {
+    const char* name;
+    Transport transport;
+    std::string enter;
+  } cases[] = {
+      {"lone LF on a pipe", Transport::kPipe, "\n"},
+      {"lone LF on a pty", Transport::kPty, "\n"},
+      {"CR LF", Transport::kPipe, "\r\n"},
+      {"CR NUL", Transport::kSocketPair, std::string("\r\0", 2)},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    ASSERT_EQ(unlink((node.Dir() + "/QUESTION.DAT").c_str()), 0);
+    Call call(c.transport, node);
+    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << c.name << "\n" << call.Shown();
+    call.Send("y");
+    ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << c.name << "\n" << call.Shown();
+    call.Send("y");
+    ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << c.name << "\n" << call.Shown();
+    call.Send(c.enter);
+    ASSERT_TRUE(call.WaitFor("QUESTION.DAT")) << c.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.WaitFor("Press any key")) << c.name << "\n" << call.Shown();
+    EXPECT_TRUE(call.StillRunningAfter(1500)) << c.name << ": the warning took the rest of Enter as its key";
+    call.Send("x");
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(o.code, 0) << c.name;
   }
 }
 
