@@ -571,3 +571,50 @@ TEST(Binary, UnwritableLogNeverStopsTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started by a BBS on the caller's pty (stdin, stdout and stderr), the
+// door's terminal is the caller's line from the start: a refused command
+// line or a missing drop file sends the caller nothing at all, neither
+// the local screen's control codes nor its text.
+TEST(Binary, CallersPtyNeverCarriesTheLocalScreen) {
+  Node node;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"bad command line", {node.DropFileArg(), "/X"}},
+      {"/? after the drop file", {node.DropFileArg(), "/?"}},
+      {"missing drop file", {"/D" + node.Dir() + "/NOWHERE/DOOR.SYS"}},
+  };
+  for (const auto& c : cases) {
+    PtyRun run(node.Dir(), c.args);
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_EQ(run.Output(), "") << c.name;
+    ExpectSameModes(run.Before(), run.Now());
+  }
+}
+
+// A drop file for a local call (port 0, baud 0: the sysop logged on at the
+// BBS console) has no caller's line: the terminal is the local console.
+TEST(Binary, LocalCallFromADropFileShowsTheScreenOnTheTerminal) {
+  Node node;
+  std::ofstream doorsys(node.Dir() + "/DOOR.SYS", std::ios::binary);
+  for (const char* l : {"COM0:", "0", "8", "1", "N", "Y", "Y", "Y", "Anytown", "Sysop Here", "x", "x", "x", "x", "x",
+                        "x", "x", "3600", "x", "GR"})
+    doorsys << l << "\r\n";
+  doorsys.close();
+  PtyRun run(node.Dir(), {node.DropFileArg()});
+  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  EXPECT_NE(run.Output().find("\x1b[?1049h"), std::string::npos);
+  run.Send("\x03");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 255);
+  ExpectSameModes(run.Before(), run.Now());
+}
+
+}  // namespace

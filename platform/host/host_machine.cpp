@@ -200,7 +200,12 @@ void HostMachine::WaitIdle() {
   FlushEscapeIfDue();
 }
 
+bool HostMachine::CallerMayOwnTerminal() const {
+  return remote_run_ && com1_stdio_ && !local_console_claimed_;
+}
+
 bool HostMachine::EngageKeyboard() {
+  if (CallerMayOwnTerminal()) return false;  // stdin may be the caller's: not a key is read from it
   if (keyboard_ == Keyboard::kUnused) {
     if (fcntl(STDIN_FILENO, F_GETFL) == -1) {
       keyboard_ = Keyboard::kEnded;
@@ -243,6 +248,9 @@ void HostMachine::FlushEscapeIfDue() {
 }
 
 void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
+  // Local keys wanted and no caller's link opened: the drop file made this
+  // a local call (baud 0), and the terminal is the local console after all.
+  if (CallerMayOwnTerminal() && !links_.EverOpened() && keyboard_ == Keyboard::kUnused) local_console_claimed_ = true;
   for (;;) {
     if (wait) Present();  // again after each wake-up: a resize redraws at once
     EngageKeyboard();
@@ -289,6 +297,9 @@ bool HostMachine::TakeBreak() {
 
 void HostMachine::StartDisplayIfWanted() {
   if (display_.Active() || display_refused_ || shut_down_) return;
+  // Started by a BBS on stdio: the terminal is the caller's line from the
+  // start, and the usage screen or a drop-file warning are not theirs.
+  if (CallerMayOwnTerminal()) return;
   if (links_.OpenedStdio() != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     display_refused_ = true;
     return;
@@ -331,7 +342,9 @@ void HostMachine::Beep() {
 }
 
 void HostMachine::StartSysopTerminalIfWanted() {
-  if (sysop_tried_ || shut_down_ || !links_.EverOpened()) return;
+  // A caller on a link of the door's own may still have to connect; the
+  // screen stays on the terminal the door was started on until then.
+  if (sysop_tried_ || shut_down_ || (!links_.EverOpened() && !CallerMayOwnTerminal())) return;
   sysop_tried_ = true;
   const char* path = std::getenv("QUIBBET_LOCAL");
   if (path == nullptr || *path == '\0') return;

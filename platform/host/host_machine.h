@@ -41,7 +41,10 @@ class HostMachine : public Machine {
   HostMachine();
   ~HostMachine() override;
   // Which link stands behind each FOSSIL port; before the program starts.
-  void SetLinkSettings(const LinkSettings& settings) { links_.Configure(settings); }
+  void SetLinkSettings(const LinkSettings& settings) {
+    links_.Configure(settings);
+    com1_stdio_ = settings.For(0).kind == LinkKind::kStdio;
+  }
 
   DosDateTime Now() override;
   void DelayMs(int ms) override;
@@ -78,6 +81,9 @@ class HostMachine : public Machine {
   void ReadKeyboard();
   void FlushEscapeIfDue();
   bool EngageKeyboard();
+  // A remote run with COM1 on stdio: stdin and stdout are the caller's,
+  // until a local call (baud 0) asks for local keys with no link opened.
+  bool CallerMayOwnTerminal() const;
   void ReleaseTerminal();
   void StartDisplayIfWanted();
   // Once a caller is connected: the sysop's terminal of QUIBBET_LOCAL.
@@ -89,6 +95,8 @@ class HostMachine : public Machine {
   void PrintLastScreen();
 
   bool remote_run_ = false;
+  bool com1_stdio_ = true;
+  bool local_console_claimed_ = false;
   bool end_signal_logged_ = false;
   bool input_end_logged_ = false;
   DosProfile profile_;

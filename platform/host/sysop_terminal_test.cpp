@@ -432,4 +432,31 @@ TEST(SysopTerminal, LocalRunLeavesItAlone) {
   ExpectSameModes(call.SysopBefore(), call.SysopNow(), "sysop's terminal");
 }
 
+// Started by a BBS with a command line it refuses or a drop file that is
+// missing: the usage screen or the warning shows on the sysop's terminal,
+// and the caller's pty, the door's own terminal, gets none of it.
+TEST(SysopTerminal, UsageAndDropFileWarningGoThereNotToTheCaller) {
+  Node node;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {"bad command line", {node.DropFileArg(), "/X"}, "Example:"},
+      {"missing drop file", {"/D" + node.Dir() + "/NOWHERE/DOOR.SYS"}, "System can't find"},
+  };
+  for (const auto& c : cases) {
+    SysopCall call;
+    call.Start(node, {"QUIBBET_LOCAL=" + call.SysopPath()}, c.args);
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_NE(Visible(call.Sysop()).find(c.shown), std::string::npos) << c.name << "\n" << call.Sysop();
+    EXPECT_EQ(call.Caller(), "") << c.name;
+    EXPECT_EQ(call.Errors(), "") << c.name;
+    ExpectSameModes(call.CallerBefore(), call.CallerNow(), c.name);
+    ExpectSameModes(call.SysopBefore(), call.SysopNow(), c.name);
+  }
+}
+
 }  // namespace
