@@ -15,9 +15,13 @@
   first byte             start of the program to the first byte the caller
                          reads (telnet: the option negotiation), and to the
                          first byte of the door's own screen
+  lone ESC               ESC alone at the score to the first byte of the
+                         exit screen: the 50 ms wait for the rest of a
+                         cursor or function key's sequence, and no more
 
 Goals: idle < 0.1% of a core and < 2 wakeups/s; hang-up to exit < 200 ms;
-key p99 < 5 ms; <= 3 writes per screen; RSS < 8 MiB; first byte < 50 ms.
+key p99 < 5 ms; <= 3 writes per screen; RSS < 8 MiB; first byte < 50 ms;
+lone ESC < 100 ms.
 """
 
 import argparse
@@ -186,7 +190,14 @@ def writes_per_full_session(binary, transport):
             pos = door.wait_for("Question #%d of 50" % q, start=pos)
             door.send(b"N")
         pos = door.wait_for("to quit...", start=pos)
+        door.pump(0.05)  # the whole score screen first
+        seen = len(door.received)
+        t0 = time.perf_counter()
         door.send(b"\x1b")
+        while len(door.received) == seen:
+            if not door.pump(5):
+                raise RuntimeError("door went away")
+        esc_ms = (time.perf_counter() - t0) * 1000.0
         pos = door.wait_for("Press any key", start=pos)
         door.send(b"x")
         door.wait_exit()
@@ -199,7 +210,7 @@ def writes_per_full_session(binary, transport):
     finally:
         door.kill()
         doorrun.remove_node(node)
-    return count
+    return count, esc_ms
 
 
 def have(program):
@@ -235,7 +246,8 @@ def main():
                                                        max(1, len(sessions[t]["writes_per_screen"]))) for t in ts]))
     rows.append(("writes per screen, max", ["%d" % max(sessions[t]["writes_per_screen"]) for t in ts]))
     full = {t: writes_per_full_session(binary, t) for t in ts}
-    rows.append(("writes per full session (strace)", ["%s" % full[t] for t in ts]))
+    rows.append(("writes per full session (strace)", ["%s" % full[t][0] for t in ts]))
+    rows.append(("lone ESC to the exit screen, ms", ["%.1f" % full[t][1] for t in ts]))
     rows.append(("peak RSS (VmHWM), KiB", ["%d" % sessions[t]["rss_kib"] for t in ts]))
     rows.append(("start to first byte, ms", ["%.1f" % sessions[t]["first_byte_ms"] for t in ts]))
     rows.append(("start to first screen byte, ms", ["%.1f" % sessions[t]["first_screen_ms"] for t in ts]))
