@@ -123,7 +123,7 @@ class PipeRun {
   // no_stderr: the program starts with its stderr closed.
   // env: more of the environment.
   PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false,
-          bool no_stderr = false, const std::vector<std::string>& env = {}) {
+          bool no_stderr = false, const std::vector<std::string>& env = {}, const std::vector<int>& closed = {}) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
@@ -144,6 +144,7 @@ class PipeRun {
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (no_stderr) close(2);
+      for (int fd : closed) close(fd);
       ExecDoor(dir, args, env);
     }
     close(in[0]);
@@ -615,6 +616,38 @@ TEST(Binary, LocalCallFromADropFileShowsTheScreenOnTheTerminal) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 255);
   ExpectSameModes(run.Before(), run.Now());
+}
+
+}  // namespace
+
+namespace {
+
+// Standard descriptors the BBS closed are held by /dev/null before anything
+// opens a file, so nothing takes their place; a closed stdin is input that
+// ended: exit 255 in a local run, carrier lost for a stdio caller.
+TEST(Binary, ClosedStandardDescriptorsAreHeldAndStdinReadsAsEnded) {
+  struct Case {
+    const char* name;
+    bool remote;
+    std::vector<int> closed;
+    int code;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"local, stdin closed", false, {0}, 255, "]: end: Ctrl-Break at the local keyboard, exit code 255\n"},
+      {"local, all three closed", false, {0, 1, 2}, 255, "]: end: Ctrl-Break at the local keyboard, exit code 255\n"},
+      {"remote, stdin closed", true, {0}, 0, "]: end: carrier lost, exit code 0\n"},
+      {"remote, stdin and stdout closed", true, {0, 1}, 0, "]: end: carrier lost, exit code 0\n"},
+      {"remote, all three closed", true, {0, 1, 2}, 0, "]: end: carrier lost, exit code 0\n"},
+  };
+  for (const Case& c : cases) {
+    Node node;
+    PipeRun run(node.Dir(), {c.remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()}, c.closed);
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal << " (or still running)";
+    EXPECT_EQ(o.code, c.code) << c.name;
+    EXPECT_NE(node.Log().find(c.logged), std::string::npos) << c.name << "\n" << node.Log();
+  }
 }
 
 }  // namespace

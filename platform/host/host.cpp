@@ -1,11 +1,13 @@
 #include "platform/host/host.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -26,7 +28,26 @@
 #include "platform/host/signals.h"
 #include "platform/program.h"
 
+namespace {
+
+// A closed stdin, stdout or stderr would be taken over by the next open
+// (the signal pipe, a file): the door would read its own output. Each is
+// held by /dev/null instead, and a stdin held so reads as input ended.
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
+}  // namespace
+
 void HostMain(int argc, char** argv, void (*program)()) {
+  ReserveStandardDescriptors();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string tail = CommandTailFrom(args);
