@@ -11,7 +11,7 @@ JOBS       ?= $(shell nproc)
 TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
               libncurses-dev libtelnet-dev python3 python3-pyte tmux socat \
-              inetutils-telnet strace
+              inetutils-telnet strace faketime
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 

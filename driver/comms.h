@@ -8,6 +8,8 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
                std::int32_t secondsLeft, std::uint8_t emulation, std::uint8_t statusRow);
 void DoorRestart(std::uint8_t statusRow);
 void CheckDriverReady();
+// The clock in seconds, leap days counted (1 January 1980 00:00 reads
+// 86,400), wrapping in 32 bits: only the difference of two readings is used.
 std::int32_t ClockSeconds();
 [[noreturn]] void DoorExit();
 // Why the call ends, for the log line DoorExit writes ("carrier lost");

@@ -339,10 +339,13 @@ TEST_F(CommsTest, ClockSeconds) {
       {"end of April", {2026, 4, 30, 23, 59, 59}, {2026, 5, 1, 0, 0, 0}, 1},
       {"end of February, common year", {2026, 2, 28, 23, 59, 59}, {2026, 3, 1, 0, 0, 0}, 1},
       {"28 February of a leap year", {2024, 2, 28, 23, 59, 59}, {2024, 2, 29, 0, 0, 0}, 1},
-      {"29 February midnight falls back", {2024, 2, 29, 23, 59, 59}, {2024, 3, 1, 0, 0, 0}, -86399},
+      {"the midnight that ends 29 February", {2024, 2, 29, 23, 59, 59}, {2024, 3, 1, 0, 0, 0}, 1},
+      {"29 February 2000", {2000, 2, 29, 23, 59, 59}, {2000, 3, 1, 0, 0, 0}, 1},
+      {"2100 is no leap year", {2100, 2, 28, 23, 59, 59}, {2100, 3, 1, 0, 0, 0}, 1},
+      {"1 March of a leap year to the next", {2024, 3, 1, 0, 0, 0}, {2025, 3, 1, 0, 0, 0}, 365 * 86400},
       {"end of a leap year", {2024, 12, 31, 23, 59, 59}, {2025, 1, 1, 0, 0, 0}, 1},
       {"end of a common year", {2025, 12, 31, 23, 59, 59}, {2026, 1, 1, 0, 0, 0}, 1},
-      {"32-bit wrap", {2048, 2, 4, 3, 14, 7}, {2048, 2, 4, 3, 14, 8}, 1},
+      {"32-bit wrap", {2048, 1, 18, 3, 14, 7}, {2048, 1, 18, 3, 14, 8}, 1},
       {"year end after the wrap", {2048, 12, 31, 23, 59, 59}, {2049, 1, 1, 0, 0, 0}, 1},
       {"a minute", {2026, 3, 2, 12, 0, 59}, {2026, 3, 2, 12, 1, 0}, 1},
       {"an hour", {2026, 3, 2, 12, 59, 59}, {2026, 3, 2, 13, 0, 0}, 1},
@@ -369,9 +372,11 @@ TEST_F(CommsTest, ClockSecondsReadings) {
   };
   const Case cases[] = {
       {"start of 1980", {1980, 1, 1, 0, 0, 0}, 86400},
-      {"every field weighted", {1981, 3, 1, 1, 2, 3}, 31536000 + 60 * 86400 + 3723},
-      {"last reading before the wrap", {2048, 2, 4, 3, 14, 7}, INT32_MAX},
-      {"first reading after the wrap", {2048, 2, 4, 3, 14, 8}, INT32_MIN},
+      {"every field weighted, 1980's leap day too", {1981, 3, 1, 1, 2, 3}, 31536000 + 86400 + 60 * 86400 + 3723},
+      {"29 February", {1980, 2, 29, 0, 0, 0}, 60 * 86400},
+      {"1 March of a leap year", {1980, 3, 1, 0, 0, 0}, 61 * 86400},
+      {"last reading before the wrap", {2048, 1, 18, 3, 14, 7}, INT32_MAX},
+      {"first reading after the wrap", {2048, 1, 18, 3, 14, 8}, INT32_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

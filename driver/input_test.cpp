@@ -234,35 +234,28 @@ TEST_F(InputTest, TimeUsedUpEndsTheRun) {
   }
 }
 
-TEST_F(InputTest, MidnightEndingTwentyNinthFebruaryGivesADayBack) {
-  // 1 March has the day number of 29 February: the reading falls back by
-  // 86,399 s at that midnight.
+// 1 March comes one day after 29 February in the clock reading too: that
+// midnight takes one second from the time left, as every other does, and
+// gives no day back.
+TEST_F(InputTest, MidnightEndingTwentyNinthFebruaryStepsOneSecond) {
   const DosDateTime before_midnight{2028, 2, 29, 23, 59, 50, 0};
   sim.SetStartTime(before_midnight);
   Local();  // 3600 seconds left
   sim.LocalKeys("k", 26000);  // 00:00:16 on 1 March
   EXPECT_EQ(DoorReadKey(), 'k');
-  EXPECT_EQ(DoorState.SecondsLeft, 3600 - 26 + 86400);
+  EXPECT_EQ(DoorState.SecondsLeft, 3600 - 26);
 
   Fresh();
   sim.SetStartTime(before_midnight);
   Local();
-  RunThroughSecond(9);  // 23:59:59
-  EXPECT_EQ(TimeFigure(), "59:51  ");
-  EXPECT_EQ(IdleFigure(), "0:00");
-
-  Fresh();
-  sim.SetStartTime(before_midnight);
-  Local();
-  RunThroughSecond(26);  // idle -86,374 s
-  EXPECT_EQ(IdleFigure(), "0:00");
-  EXPECT_EQ(AttrAt(65, 25), Colours().IdleColour);
-  EXPECT_EQ(TimeFigure(), "1499:34");
+  RunThroughSecond(26);  // idle 26 s, across the midnight
+  EXPECT_EQ(IdleFigure(), "0:26");
+  EXPECT_EQ(TimeFigure(), "59:34  ");
 }
 
 TEST_F(InputTest, ClockReadingWrapAroundCountsOneSecondPerSecond) {
-  // 2048-02-04 03:14:07 reads 2^31 - 1; the next second wraps to -2^31.
-  sim.SetStartTime(DosDateTime{2048, 2, 4, 3, 14, 0, 0});
+  // 2048-01-18 03:14:07 reads 2^31 - 1; the next second wraps to -2^31.
+  sim.SetStartTime(DosDateTime{2048, 1, 18, 3, 14, 0, 0});
   Local();
   sim.LocalKeys("k", 15000);
   EXPECT_EQ(DoorReadKey(), 'k');

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -536,6 +538,54 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     EXPECT_TRUE(sysop.find("System can't find") != std::string::npos || sysop.find("XTRN.DAT") != std::string::npos)
         << sysop;
     EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
+  }
+}
+
+// The door's clock under libfaketime, which sets the system clock to a
+// chosen moment and lets it run: summer time starting and ending in
+// Europe/Berlin, and the midnight that ends 29 February. A call with 65
+// seconds left must get its one-minute warning about five seconds in: the
+// change must neither end it as idle (3,601 seconds at once) nor give it an
+// hour or a day back.
+TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
+  glob_t found{};
+  const bool have = glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0;
+  const std::string faketime = have ? found.gl_pathv[0] : "";
+  globfree(&found);
+  if (!have) GTEST_SKIP() << "libfaketime is not installed";
+  struct Case {
+    const char* name;
+    const char* tz;
+    tm utc;  // three seconds before the change, in UTC
+  };
+  const Case cases[] = {
+      {"summer time starts", "Europe/Berlin", {57, 59, 0, 29, 2, 126, 0, 0, 0, 0, nullptr}},  // 01:59:57 CET
+      {"summer time ends", "Europe/Berlin", {57, 59, 0, 25, 9, 126, 0, 0, 0, 0, nullptr}},    // 02:59:57 CEST
+      {"29 February ends", "UTC", {57, 59, 23, 29, 1, 128, 0, 0, 0, 0, nullptr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    DoorSysValues values;
+    values.seconds = "65";
+    std::ofstream(node.Dir() + "/DOOR.SYS", std::ios::binary) << DoorSysFile(values);
+    tm utc = c.utc;
+    // An offset from now, signed: "+N" or "-N" seconds.
+    const long long offset = static_cast<long long>(timegm(&utc)) - static_cast<long long>(time(nullptr));
+    const std::string fake = (offset >= 0 ? "+" : "") + std::to_string(offset);
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false,
+                {"TZ=" + std::string(c.tz), "LD_PRELOAD=" + faketime, "FAKETIME=" + fake,
+                 // As on a real machine, where a clock step leaves the monotonic clock alone.
+                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+    EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
+    EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
+    run.Send("N");
+    ASSERT_TRUE(run.WaitFor("Press any key")) << Visible(run.Output());
+    run.Send("x");
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
   }
 }
 

@@ -99,21 +99,7 @@ HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
 
 HostMachine::~HostMachine() { Shutdown(); }
 
-DosDateTime HostMachine::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  DosDateTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = std::min(local.tm_sec, 59);  // DOS knows no leap second
-  t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-  return t;
-}
+DosDateTime HostMachine::Now() { return clock_.Now(); }
 
 void HostMachine::CheckSignals() {
   if (TakeInterruptSignal()) break_ = true;
@@ -179,20 +165,18 @@ void HostMachine::WaitIdle() {
   // The door writes its clock figures after this wait. So the first wait
   // in a new second returns at once: that pass writes the figures of this
   // second, and the next one shows them and sleeps until the next second.
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec != idle_second_) {
-    idle_second_ = ts.tv_sec;
+  const std::int64_t now_ms = clock_.LocalMs();
+  if (now_ms / 1000 != idle_second_) {
+    idle_second_ = now_ms / 1000;
     links_.Flush();
     return;
   }
   Present();
   links_.Flush();
   if (!keys_.empty() || links_.HasInput()) return;
-  // Until the next wall-clock second, so the clock figures on the status
-  // bar move on time.
-  clock_gettime(CLOCK_REALTIME, &ts);
-  int timeout = static_cast<int>(1000 - ts.tv_nsec / 1000000);
+  // Until the door clock's next second, so the clock figures on the
+  // status bar move on time.
+  int timeout = static_cast<int>(1000 - clock_.LocalMs() % 1000);
   // A key sequence's wait, here or on the caller's side, ends earlier.
   for (const int due : {decoder_.DueMs(MonotonicMs()), sysop_.EscapeDueMs(), links_.KeysDueMs()})
     if (due >= 0) timeout = std::min(timeout, due);

@@ -1,5 +1,5 @@
 // The real Linux machine behind the emulated PC: the local screen on the
-// controlling terminal (or headless), local keys from it, the wall clock,
+// controlling terminal (or headless), local keys from it, the door's clock,
 // and the caller's link.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include <termios.h>
 
+#include "platform/host/door_clock.h"
 #include "platform/host/keydecode.h"
 #include "platform/host/link_set.h"
 #include "platform/host/link_settings.h"
@@ -104,7 +105,8 @@ class HostMachine : public Machine {
   TerminalScreen display_;
   SysopTerminal sysop_;
   bool sysop_tried_ = false;
-  std::int64_t idle_second_ = -1;  // wall-clock second of WaitIdle's last return at once
+  DoorClock clock_;
+  std::int64_t idle_second_ = -1;  // door-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
   bool display_refused_ = false;
   bool dirty_ = true;  // cells were written since the last draw

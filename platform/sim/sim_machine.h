@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/link.h"
 #include "platform/machine.h"
 
@@ -133,6 +134,3 @@ class SimMachine : public Machine {
   std::vector<InterruptRecord> interrupts_;
 };
 
-// Civil date arithmetic shared with tests (proleptic Gregorian, no zones).
-std::int64_t DaysFromCivil(int year, int month, int day);
-DosDateTime CivilFromSeconds(std::int64_t seconds_since_1970);
