@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -312,7 +313,7 @@ TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
 }
 
 TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     Node node;
     PtyRun run(node.Dir(), {"/L"});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << sig << "\n" << run.Output();
@@ -328,6 +329,58 @@ TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
     ExpectSameModes(run.Before(), run.Now());
     EXPECT_NE(run.Output().find("\x1b[?1049l"), std::string::npos) << sig << ": full-screen mode left";
   }
+}
+
+// Every other signal whose default action would end the door, sent to a
+// local run at a terminal: the terminal's modes come back and full-screen
+// mode is left first, and the door ends as the sysop expects of that
+// signal: in good order as on SIGTERM (a CPU limit, a power failure), or by
+// the signal itself as its default action would. SIGXFSZ is ignored: a
+// write past the file-size limit fails instead.
+TEST(Binary, EverySignalThatWouldEndTheDoorRestoresTheTerminalFirst) {
+  enum class End { kOrderly, kDiesOfIt, kIgnored };
+  const struct {
+    const char* name;
+    int sig;
+    End end;
+  } cases[] = {
+      {"SIGQUIT", SIGQUIT, End::kDiesOfIt},     {"SIGUSR1", SIGUSR1, End::kDiesOfIt},
+      {"SIGUSR2", SIGUSR2, End::kDiesOfIt},     {"SIGALRM", SIGALRM, End::kDiesOfIt},
+      {"SIGVTALRM", SIGVTALRM, End::kDiesOfIt}, {"SIGPROF", SIGPROF, End::kDiesOfIt},
+      {"SIGIO", SIGIO, End::kDiesOfIt},         {"SIGSYS", SIGSYS, End::kDiesOfIt},
+      {"SIGTRAP", SIGTRAP, End::kDiesOfIt},     {"SIGSTKFLT", SIGSTKFLT, End::kDiesOfIt},
+      {"SIGRTMIN", SIGRTMIN, End::kDiesOfIt},   {"SIGRTMAX", SIGRTMAX, End::kDiesOfIt},
+      {"SIGXCPU", SIGXCPU, End::kOrderly},      {"SIGPWR", SIGPWR, End::kOrderly},
+      {"SIGXFSZ", SIGXFSZ, End::kIgnored},
+  };
+  // Several of these dump core by default: none from this test.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  const rlimit no_core{0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const auto& c : cases) {
+    Node node;
+    PtyRun run(node.Dir(), {"/L"});
+    ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
+    run.Signal(c.sig);
+    if (c.end == End::kIgnored) {
+      // The door plays on, and ends when asked.
+      run.Send("Sysop\r");
+      EXPECT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
+      run.Send("\x03");
+    }
+    const Outcome o = run.Finish();
+    if (c.end == End::kDiesOfIt) {
+      EXPECT_FALSE(o.exited) << c.name << ": exit code " << o.code;
+      EXPECT_EQ(o.signal, c.sig) << c.name;
+    } else {
+      ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+      EXPECT_EQ(o.code, 255) << c.name;  // as Ctrl-C or SIGTERM before a caller
+    }
+    ExpectSameModes(run.Before(), run.Now());
+    EXPECT_NE(run.Output().find("\x1b[?1049l"), std::string::npos) << c.name << ": full-screen mode left";
+  }
+  setrlimit(RLIMIT_CORE, &core);
 }
 
 // Without a terminal, a local run takes its keys from stdin: scripts can

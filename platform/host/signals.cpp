@@ -14,6 +14,7 @@ volatile sig_atomic_t interrupt_seen = 0;
 volatile sig_atomic_t resize_seen = 0;
 volatile sig_atomic_t hangup_seen = 0;
 volatile sig_atomic_t terminate_seen = 0;
+volatile sig_atomic_t end_signal = 0;  // the first that asked for the end
 int wake_pipe[2] = {-1, -1};
 
 // How long an asked-for end may take before the handler ends the program
@@ -51,22 +52,52 @@ void OnResize(int) {
   Wake();
 }
 
+// Ends the program by sig's default action, as if it had never been
+// handled. Async-signal-safe.
+[[noreturn]] void DieOf(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // inside its own handler it waits until now
+  _exit(128 + sig);
+}
+
+// Signals that ask the program to end in good order, as SIGTERM does: a
+// power failure, and a CPU limit reached (its hard limit kills soon after).
+constexpr int kEndRequestSignals[] = {SIGHUP, SIGTERM, SIGXCPU, SIGPWR};
+
 void OnEndRequest(int sig) {
   // The grace period runs from the first request; more do not extend it.
-  if (!hangup_seen && !terminate_seen) alarm(kEndGraceSeconds);
-  if (sig == SIGHUP) hangup_seen = 1;
-  if (sig == SIGTERM) terminate_seen = 1;
+  if (!hangup_seen && !terminate_seen) {
+    end_signal = sig;
+    alarm(kEndGraceSeconds);
+  }
+  if (sig == SIGHUP) {
+    hangup_seen = 1;
+  } else {
+    terminate_seen = 1;
+  }
   Wake();
 }
 
 // The orderly end did not come in time: leave the terminal usable and die
-// of the signal that asked for the end.
+// of the signal that asked for the end. A SIGALRM from anyone else, with no
+// end asked for, ends the program as its default would.
 void OnEndOverdue(int) {
   EmergencyRestore();
-  int sig = terminate_seen ? SIGTERM : SIGHUP;
-  signal(sig, SIG_DFL);
-  raise(sig);
-  _exit(128 + sig);
+  DieOf(end_signal != 0 ? static_cast<int>(end_signal) : SIGALRM);
+}
+
+// Signals the program gives no meaning to whose default action ends it:
+// the terminal comes back first, then each ends it as its default would
+// (SIGQUIT with its core dump, the rest as the sysop's kill expects).
+constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT};
+
+void OnFatal(int sig) {
+  EmergencyRestore();
+  DieOf(sig);
 }
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
@@ -97,10 +128,14 @@ void InstallSignalHandlers() {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   Install(SIGINT, OnInterrupt);
   Install(SIGWINCH, OnResize);
-  Install(SIGHUP, OnEndRequest);
-  Install(SIGTERM, OnEndRequest);
+  for (int sig : kEndRequestSignals) Install(sig, OnEndRequest);
   Install(SIGALRM, OnEndOverdue);
+  for (int sig : kFatalSignals) Install(sig, OnFatal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnFatal);
   signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit fails (EFBIG) and is handled as any
+  // failed write, instead of killing the program with the terminal raw.
+  signal(SIGXFSZ, SIG_IGN);
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
     struct sigaction sa {};
     sa.sa_sigaction = OnCrash;
@@ -124,6 +159,7 @@ bool TakeResizeSignal() {
 
 bool HangupSignalled() { return hangup_seen != 0; }
 bool TerminateSignalled() { return terminate_seen != 0; }
+int EndSignal() { return end_signal; }
 
 int SignalWakeFd() { return wake_pipe[0]; }
 

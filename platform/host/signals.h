@@ -8,9 +8,12 @@
 
 #include <termios.h>
 
-// SIGINT -> Ctrl-Break, SIGHUP -> hang-up, SIGTERM -> orderly end,
-// SIGWINCH -> the terminal was resized, SIGPIPE ignored; crash signals
-// restore the terminal and then take their default action.
+// SIGINT -> Ctrl-Break, SIGHUP -> hang-up, SIGTERM, SIGXCPU and SIGPWR ->
+// orderly end, SIGWINCH -> the terminal was resized, SIGPIPE and SIGXFSZ
+// ignored (the write fails instead); crash signals and every other signal
+// whose default action ends the program (SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGALRM, real-time signals, ...) restore the terminal and then take
+// their default action.
 void InstallSignalHandlers();
 
 // Each returns whether its signal came since the last call, and clears it.
@@ -19,6 +22,9 @@ bool TakeResizeSignal();
 // Sticky: once a hang-up or termination is asked for, the run is ending.
 bool HangupSignalled();
 bool TerminateSignalled();
+// The signal that first asked for the end (SIGHUP, SIGTERM, SIGXCPU,
+// SIGPWR); 0 when none did.
+int EndSignal();
 inline bool EndSignalled() { return HangupSignalled() || TerminateSignalled(); }
 
 // Readable after any handled signal; include it in every poll so a signal

@@ -258,6 +258,9 @@ TEST(SysopTerminal, ModesComeBackOnEveryWayOut) {
       {"SIGHUP", SIGHUP, 0},
       {"SIGSEGV", SIGSEGV, -1},
       {"SIGABRT", SIGABRT, -1},
+      {"SIGQUIT", SIGQUIT, -1},
+      {"SIGUSR1", SIGUSR1, -1},
+      {"SIGXCPU (a CPU limit)", SIGXCPU, 0},
   };
   for (const Case& c : cases) {
     Node node;
@@ -283,6 +286,7 @@ TEST(SysopTerminal, ModesComeBackOnEveryWayOut) {
 #endif
     }
     ExpectSameModes(call.SysopBefore(), call.SysopNow(), c.name);
+    ExpectSameModes(call.CallerBefore(), call.CallerNow(), std::string(c.name) + ", caller's line");
     EXPECT_NE(call.Sysop().find("\x1b[?1049l"), std::string::npos) << c.name << ": full-screen mode left";
   }
 }
