@@ -81,21 +81,24 @@ bool NamesDirectory(const Text& path, const Text& name) {
 }
 
 // Nothing the door can read: the drop-file warning follows, and the sysop's
-// log says why, rather than a call that starts with no time.
-void RefuseDropFile(const Text& path, bool directory) {
+// log says why (with the path as given), rather than a call that starts
+// with no time.
+void RefuseDropFile(std::string_view given, bool directory) {
   DoorState.LastError = kErrDropFile;
   std::string wanted;
   for (const DropFileFormat& format : kDropFileFormats) {
-    if (!wanted.empty()) wanted += directory ? " or " : ", ";
+    if (!wanted.empty()) wanted += ", ";
     wanted += directory ? format.in_directory : format.name;
+    if (!directory && format.name.find('#') != std::string_view::npos) wanted += " (# the node)";
   }
-  std::string line = "drop file \"" + path.str() + "\": ";
-  line += directory ? "a directory without " + wanted
-                    : "not one the door reads (" + wanted + " with # the node, or a directory holding one)";
+  std::string line = "drop file \"" + std::string(given) + "\": ";
+  line += directory ? "a directory holding none of " + wanted
+                    : "not one the door reads (" + wanted + ", or a directory holding one)";
   CurrentMachine().SysopLog(line);
 }
 
-void ReadDropFile(std::string_view p) {
+// p: the parameter in upper case; given: as it was typed.
+void ReadDropFile(std::string_view p, std::string_view given) {
   const Text path = TrimChar(p.substr(2), ' ');
   const Text name = UpperCase(FileNamePart(path));
   DropPath = DirectoryPart(path);
@@ -117,7 +120,7 @@ void ReadDropFile(std::string_view p) {
       }
     }
   }
-  RefuseDropFile(path, directory);
+  RefuseDropFile(TrimChar(given.substr(2), ' '), directory);
 }
 
 }  // namespace
@@ -147,7 +150,7 @@ void ParseCommandLine(std::string_view name) {
         LocalMode = true;
         break;
       case 'D':
-        ReadDropFile(p);
+        ReadDropFile(p, ParamStr(n));
         ReportDriverError();
         break;
       case 'N':

@@ -340,15 +340,15 @@ TEST_F(CmdLineTest, DropFileNamesTheDoorCannotReadGetTheWarning) {
     std::string logged;
   };
   const Case cases[] = {
-      {"XTRN.DAT", "/D/sbbs/node1/xtrn.dat", "drop file \"/SBBS/NODE1/XTRN.DAT\": not one the door reads"},
+      {"XTRN.DAT", "/D/sbbs/node1/xtrn.dat", "drop file \"/sbbs/node1/xtrn.dat\": not one the door reads (DOOR.SYS, DORINFO#.DEF (# the node)"},
       {"DOOR.SYS.BAK", "/DDOOR.SYS.BAK", "\"DOOR.SYS.BAK\": not one"},
       {"drive without a backslash", "/DC:DOOR.SYS", "\"C:DOOR.SYS\": not one"},
       {"DORINFO.DEF", "/DC:\\BBS\\DORINFO.DEF", "\"C:\\BBS\\DORINFO.DEF\": not one"},
       {"DORINFO12.DEF", "/DC:\\BBS\\DORINFO12.DEF", "\"C:\\BBS\\DORINFO12.DEF\": not one"},
       {"DORINFO_.DEF", "/DC:\\BBS\\DORINFO_.DEF", "\"C:\\BBS\\DORINFO_.DEF\": not one"},
       {"/D alone", "/D", "drop file \"\": not one"},
-      {"directory without one", "/D/empty", "\"/EMPTY\": a directory without DOOR.SYS or DORINFO1.DEF"},
-      {"missing directory", "/DC:\\NOWHERE\\", "\"C:\\NOWHERE\\\": a directory without"},
+      {"directory without one", "/D/empty", "\"/empty\": a directory holding none of DOOR.SYS, DORINFO1.DEF"},
+      {"missing directory", "/DC:\\NOWHERE\\", "\"C:\\NOWHERE\\\": a directory holding none of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

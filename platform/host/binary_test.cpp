@@ -583,13 +583,12 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
     if (c.plays) continue;
-    // What the sysop sees of the run: its log, or its last local screen.
-    std::string sysop = run.Errors();
+    // The sysop reads why in the door's log.
     std::ifstream in(log);
-    sysop.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    EXPECT_EQ(sysop.find("Daily time limit"), std::string::npos) << sysop;
-    EXPECT_TRUE(sysop.find("System can't find") != std::string::npos || sysop.find("XTRN.DAT") != std::string::npos)
-        << sysop;
+    const std::string logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(logged.find("/XTRN.DAT\": not one the door reads"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Daily time limit"), std::string::npos) << logged;
+    EXPECT_EQ(run.Errors().find("Daily time limit"), std::string::npos) << run.Errors();
     EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
   }
 }
