@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -126,7 +127,8 @@ class PipeRun {
   // no_stderr: the program starts with its stderr closed.
   // env: more of the environment.
   PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false,
-          bool no_stderr = false, const std::vector<std::string>& env = {}, const std::vector<int>& closed = {}) {
+          bool no_stderr = false, const std::vector<std::string>& env = {}, const std::vector<int>& closed = {},
+          const std::vector<std::pair<int, rlim_t>>& limits = {}) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
@@ -148,6 +150,10 @@ class PipeRun {
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (no_stderr) close(2);
       for (int fd : closed) close(fd);
+      for (const auto& [resource, value] : limits) {
+        const rlimit l{value, value};
+        setrlimit(resource, &l);
+      }
       ExecDoor(dir, args, env);
     }
     close(in[0]);
@@ -750,6 +756,44 @@ TEST(Binary, ClosedStandardDescriptorsAreHeldAndStdinReadsAsEnded) {
     EXPECT_EQ(o.code, c.code) << c.name;
     EXPECT_NE(node.Log().find(c.logged), std::string::npos) << c.name << "\n" << node.Log();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Memory that runs out ends the door with one line and exit code 203 (the
+// run-time error "heap overflow"), never an abort with a core. Address-space
+// limits from where the program cannot even be loaded up to where it runs:
+// each one ends one of those ways.
+TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space";
+#endif
+  Node node;
+  int out_of_memory = 0;
+  for (rlim_t kb = 5 * 1024; kb <= 12 * 1024; kb += 128) {
+    for (const bool remote : {false, true}) {
+      const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
+      std::remove(node.LogPath().c_str());
+      PipeRun run(node.Dir(), {remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()}, {},
+                  {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}});
+      run.HangUp();  // the run ends at once where it starts at all
+      Outcome o = run.Finish();
+      ASSERT_TRUE(o.exited) << at << ": signal " << o.signal;
+      if (o.code == 127) continue;  // the loader could not map the program
+      if (o.code != 203) {  // the documented exit code of running out of memory
+        EXPECT_EQ(o.code, remote ? 0 : 255) << at << "\n" << run.Errors();
+        continue;
+      }
+      ++out_of_memory;
+      EXPECT_EQ(node.Log().substr(node.Log().find("]: ") + 3),
+                "end: run-time error 203 (heap overflow): out of memory, exit code 203\n")
+          << at;
+      EXPECT_EQ(run.Errors(), remote ? "" : "quibbet: run-time error 203 (heap overflow): out of memory\n") << at;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit ran out of memory: the range no longer covers the start-up";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/host/door_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -49,5 +51,31 @@ void WriteDoorLog(std::string_view text, LogLevel level) {
   // One write: lines of several nodes sharing a log never interleave.
   while (write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
   }
+  close(fd);
+}
+
+void WriteDoorLogWithoutMemory(const char* text) {
+  const char* path = std::getenv("QUIBBET_LOG");
+  if (path == nullptr || *path == '\0') {
+    syslog(LOG_ERR, "%s", text);
+    return;
+  }
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[40];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  const std::size_t n = std::strlen(stamp);
+  char zone[4] = {};
+  if (n >= 5) {
+    std::memcpy(zone, stamp + n - 2, 2);  // +0100 -> +01:00
+    stamp[n - 2] = '\0';
+  }
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "%s%s%s quibbet[%ld]: %s\n", stamp, n >= 5 ? ":" : "", zone,
+                                   static_cast<long>(getpid()), text);
+  if (length > 0) (void)!write(fd, line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
   close(fd);
 }

@@ -13,6 +13,9 @@ enum class LogLevel { kEvent, kError };
 // Writes one line (without its newline) to the log.
 void WriteDoorLog(std::string_view text, LogLevel level = LogLevel::kEvent);
 
+// The same for a fixed text when memory has run out: nothing allocated.
+void WriteDoorLogWithoutMemory(const char* text);
+
 // One line as the log file takes it: "2026-12-22T19:30:05+01:00
 // quibbet[1234]: text", with control characters in text shown as '?' so a
 // line is always one line.

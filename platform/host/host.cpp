@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #endif
 #endif
 
+#include "platform/host/door_log.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/link_settings.h"
 #include "platform/host/signals.h"
@@ -44,14 +46,45 @@ void ReserveStandardDescriptors() {
   }
 }
 
+bool remote_run = false;
+
+// Whether the command line names a drop file, read from argv as it stands
+// (the tail rule: runs of characters above 32), without allocating.
+bool RemoteRunFromArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    bool start = true;
+    for (const char* c = a; *c != '\0'; ++c) {
+      const bool blank = static_cast<unsigned char>(*c) <= 32;
+      if (start && !blank && (*c == '/' || *c == '-') && (c[1] == 'D' || c[1] == 'd')) return true;
+      start = blank;
+    }
+  }
+  return false;
+}
+
+// Memory that runs out anywhere ends the door with one line and a run-time
+// error code, the terminal put back first; never an abort with a core.
+// Nothing here may allocate.
+void OutOfMemory() {
+  EmergencyRestore();
+  if (!remote_run) {
+    static constexpr char kLine[] = "quibbet: run-time error 203 (heap overflow): out of memory\n";
+    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  }
+  WriteDoorLogWithoutMemory("end: run-time error 203 (heap overflow): out of memory, exit code 203");
+  _exit(kExitOutOfMemory);
+}
+
 }  // namespace
 
 void HostMain(int argc, char** argv, void (*program)()) {
   ReserveStandardDescriptors();
+  std::set_new_handler(OutOfMemory);
+  remote_run = RemoteRunFromArguments(argc, argv);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string tail = CommandTailFrom(args);
-  const bool remote_run = TailNamesDropFile(tail);
   // A link setting that cannot work stops the door here, before anything
   // reaches a caller or the screen.
   LinkSettings links;

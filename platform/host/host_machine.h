@@ -28,6 +28,9 @@ std::uint8_t HostVideoMode();
 // not found) opening QUESTION.DAT".
 std::string RunTimeErrorText(int code, std::string_view what);
 
+// Exit code when memory runs out: the Pascal run-time error "heap overflow".
+constexpr int kExitOutOfMemory = 203;
+
 // A message for the sysop: on stderr ("quibbet: " and the text) in a local
 // run only, and always in the door's log.
 void ReportToSysop(bool remote_run, std::string_view text);
