@@ -605,12 +605,39 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
 // seconds left must get its one-minute warning about five seconds in: the
 // change must neither end it as idle (3,601 seconds at once) nor give it an
 // hour or a day back.
-TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
+// libfaketime's library, or "" when it is not installed.
+std::string FakeTimeLibrary() {
   glob_t found{};
   const bool have = glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0;
-  const std::string faketime = have ? found.gl_pathv[0] : "";
+  std::string path = have ? found.gl_pathv[0] : "";
   globfree(&found);
-  if (!have) GTEST_SKIP() << "libfaketime is not installed";
+  return path;
+}
+
+// The environment that runs the door under libfaketime: the system clock
+// as FAKETIME (or the file) says; as on a real machine, where a clock step
+// leaves the monotonic clock alone.
+std::vector<std::string> FakeTimeEnv(const std::string& library, const std::string& tz, const std::string& fake) {
+  return {"TZ=" + tz, "LD_PRELOAD=" + library, fake, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// With 65 seconds left, the one-minute warning comes about five seconds
+// in; the call then ends at the age warning as usual.
+void ExpectMinuteWarningThenLeave(PipeRun& run) {
+  EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
+  EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << Visible(run.Output());
+  run.Send("x");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+}
+
+TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
+  const std::string faketime = FakeTimeLibrary();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
   struct Case {
     const char* name;
     const char* tz;
@@ -631,19 +658,32 @@ TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
     // An offset from now, signed: "+N" or "-N" seconds.
     const long long offset = static_cast<long long>(timegm(&utc)) - static_cast<long long>(time(nullptr));
     const std::string fake = (offset >= 0 ? "+" : "") + std::to_string(offset);
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false,
-                {"TZ=" + std::string(c.tz), "LD_PRELOAD=" + faketime, "FAKETIME=" + fake,
-                 // As on a real machine, where a clock step leaves the monotonic clock alone.
-                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, FakeTimeEnv(faketime, c.tz, "FAKETIME=" + fake));
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
-    EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
-    EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << Visible(run.Output());
-    run.Send("x");
-    Outcome o = run.Finish();
-    ASSERT_TRUE(o.exited) << "signal " << o.signal;
-    EXPECT_EQ(o.code, 0);
+    ExpectMinuteWarningThenLeave(run);
+  }
+}
+
+// The system clock stepped during a call (NTP, or the sysop): the time
+// left and the idle time do not move with it.
+TEST(Binary, ClockStepDuringACallMovesNoCounter) {
+  const std::string faketime = FakeTimeLibrary();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  for (const char* step : {"+3600", "-3600"}) {
+    SCOPED_TRACE(step);
+    Node node;
+    DoorSysValues values;
+    values.seconds = "65";
+    std::ofstream(node.Dir() + "/DOOR.SYS", std::ios::binary) << DoorSysFile(values);
+    const std::string clock = node.Dir() + "/clock";
+    std::ofstream(clock) << "+0\n";
+    std::vector<std::string> env = FakeTimeEnv(faketime, "UTC", "FAKETIME_TIMESTAMP_FILE=" + clock);
+    env.push_back("FAKETIME_NO_CACHE=1");  // the file is read at every clock reading
+    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, env);
+    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+    std::ofstream(clock + ".new") << step << "\n";
+    ASSERT_EQ(rename((clock + ".new").c_str(), clock.c_str()), 0);
+    ExpectMinuteWarningThenLeave(run);
   }
 }
 
