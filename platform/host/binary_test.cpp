@@ -837,3 +837,24 @@ TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command line of 16,000 parameters is split once, not once for each
+// parameter: under a CPU-time limit of one second the door still gets
+// through all of them to the usage screen for the last one.
+TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
+  Node node;
+  std::vector<std::string> args(16000, "/N1-node-number-");
+  args.back() = "X";  // not a switch: the usage screen
+  PipeRun run(node.Dir(), args, false, false, {node.LogSetting()}, {}, {{RLIMIT_CPU, 1}});
+  run.HangUp();
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal << " (SIGXCPU is " << SIGXCPU << ")";
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(run.Errors().find("Example:"), std::string::npos) << run.Errors().substr(0, 400);
+  EXPECT_NE(node.Log().find("]: end: usage screen (command line \"/N1-node-number- /N1-node-number- "), std::string::npos)
+      << node.Log();
+}
+
+}  // namespace
