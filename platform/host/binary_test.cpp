@@ -307,6 +307,25 @@ TEST(Binary, LocalAltWithALetterIsOneKey) {
   EXPECT_EQ(o.code, 255);
 }
 
+// A UTF-8 terminal's characters are typed as their PC bytes; an overlong
+// form (E0 83 A9 for e acute) is no character at all, as on the caller's
+// UTF-8 link.
+TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
+  Node node;
+  PtyRun run(node.Dir(), {"/L"});
+  ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
+  run.Send("A\xE0\x83\xA9\xC3\xA9" "b\r");
+  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  run.Send("\x03");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 255);
+  const std::size_t left = run.Output().rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  const std::string last = run.Output().substr(left);
+  EXPECT_NE(last.find("\n A\u00E9b "), std::string::npos) << last;
+}
+
 TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
   Node node;
   PtyRun run(node.Dir(), {"/L"});

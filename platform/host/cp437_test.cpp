@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/keydecode.h"
+#include "platform/host/link_charset.h"
 #include "platform/host/terminal_screen.h"
 
 namespace {
@@ -37,6 +39,80 @@ TEST(Cp437, Utf8Encoding) {
   std::string s;
   for (char32_t c : {U'A', U'é', U'─', U'😀', char32_t{0xD800}}) AppendUtf8(s, c);
   EXPECT_EQ(s, "A\u00e9\u2500\U0001F600\uFFFD");
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  std::u32string chars;  // what the bytes read as; an invalid sequence reads as nothing
+};
+
+// The edges of the standard's rule, each followed by 'x' so a byte that
+// starts afresh after an invalid sequence is seen too.
+const Utf8Case kUtf8Cases[] = {
+    {"ASCII", "Ax", U"Ax"},
+    {"two bytes", "\xC3\xA9x", U"\u00E9x"},
+    {"smallest two-byte form", "\xC2\x80x", U"\u0080x"},
+    {"largest two-byte form", "\xDF\xBFx", U"\u07FFx"},
+    {"overlong two-byte forms", "\xC0\xAF\xC1\xBFx", U"x"},
+    {"overlong NUL", "\xC0\x80x", U"x"},
+    {"overlong three-byte e acute", "\xE0\x83\xA9x", U"x"},
+    {"overlong three-byte 7FFh", "\xE0\x9F\xBFx", U"x"},
+    {"smallest three-byte form", "\xE0\xA0\x80x", U"\u0800x"},
+    {"three bytes", "\xE2\x94\x80x", U"\u2500x"},
+    {"last before the surrogates", "\xED\x9F\xBFx", U"\uD7FFx"},
+    {"first surrogate", "\xED\xA0\x80x", U"x"},
+    {"last surrogate", "\xED\xBF\xBFx", U"x"},
+    {"surrogate pair in three-byte forms", "\xED\xA0\xBD\xED\xB8\x80x", U"x"},
+    {"first after the surrogates", "\xEE\x80\x80x", U"\uE000x"},
+    {"largest three-byte form", "\xEF\xBF\xBFx", U"\uFFFFx"},
+    {"overlong four-byte FFFFh", "\xF0\x8F\xBF\xBFx", U"x"},
+    {"smallest four-byte form", "\xF0\x90\x80\x80x", U"\U00010000x"},
+    {"largest character", "\xF4\x8F\xBF\xBFx", U"\U0010FFFFx"},
+    {"above 10FFFFh", "\xF4\x90\x80\x80x", U"x"},
+    {"lead bytes UTF-8 never uses", "\xF5\x80\x80\x80\xF8\xFE\xFFx", U"x"},
+    {"stray continuation bytes", "\x80\xBFx", U"x"},
+    {"cut short by ASCII", "\xE2\x94x", U"x"},
+    {"cut short by a lead byte", "\xE2\xC3\xA9x", U"\u00E9x"},
+    {"cut short four-byte form", "\xF0\x9F\x98x", U"x"},
+};
+
+TEST(Utf8Decoder, ShortestFormsOfCharactersOnly) {
+  for (const auto& c : kUtf8Cases) {
+    Utf8Decoder decoder;
+    std::u32string chars;
+    for (char ch : c.bytes) {
+      char32_t cp = 0;
+      if (decoder.Feed(static_cast<std::uint8_t>(ch), cp) == Utf8Decoder::Step::kChar) chars += cp;
+    }
+    EXPECT_EQ(chars, c.chars) << c.name;
+    EXPECT_FALSE(decoder.Pending()) << c.name;
+  }
+}
+
+// The caller's UTF-8 charset and a UTF-8 terminal's keys read the same
+// bytes the same way: the PC byte of each character, nothing for the rest.
+TEST(Utf8Decoder, CallersCharsetAndLocalKeysAgree) {
+  for (const auto& c : kUtf8Cases) {
+    std::string expected;
+    for (char32_t cp : c.chars)
+      if (const std::uint8_t pc = Cp437FromUnicode(cp); pc != 0) expected += static_cast<char>(pc);
+    Utf8KeyDecoder charset;
+    std::string from_caller;
+    for (char ch : c.bytes) charset.Feed(static_cast<std::uint8_t>(ch), from_caller);
+    EXPECT_EQ(from_caller, expected) << c.name;
+    KeyDecoder keyboard(true);
+    std::vector<std::uint8_t> keys;
+    keyboard.Feed(c.bytes, keys);
+    EXPECT_EQ(std::string(keys.begin(), keys.end()), expected) << c.name;
+  }
+  // A character cut short by the escape wait is dropped, not continued.
+  KeyDecoder keyboard(true);
+  std::vector<std::uint8_t> keys;
+  keyboard.Feed("\xC3", keys);
+  keyboard.TimedOut(keys);
+  keyboard.Feed("\xA9\xC3\xA9", keys);
+  EXPECT_EQ(std::string(keys.begin(), keys.end()), "\x82");
 }
 
 std::uint8_t* BlankScreen(std::uint8_t (&cells)[kScreenBytes]) {

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "platform/cp437.h"
-
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
@@ -158,17 +156,13 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
       }
       return;
     case State::kUtf8:
-      if ((byte & 0xC0) == 0x80) {
-        code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
-        if (--continuation_left_ == 0) {
-          state_ = State::kGround;
-          // Below 80h it was an overlong form; printable ASCII never needs one.
-          std::uint8_t pc = code_point_ >= 0x80 ? Cp437FromUnicode(code_point_) : 0;
-          if (pc != 0) keys.push_back(pc);
-        }
-      } else {
+      if (byte < 0x80) {
+        // An ASCII byte cuts the character short and counts as itself.
+        utf8_decoder_.Reset();
         state_ = State::kGround;
         Ground(byte, keys);
+      } else {
+        Utf8(byte, keys);
       }
       return;
   }
@@ -224,22 +218,19 @@ void KeyDecoder::Ground(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
       break;
   }
   if (byte >= 0x80 && utf8_) {
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      continuation_left_ = 1;
-      code_point_ = byte & 0x1Fu;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      continuation_left_ = 2;
-      code_point_ = byte & 0x0Fu;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      continuation_left_ = 3;
-      code_point_ = byte & 0x07u;
-    } else {
-      return;  // a stray continuation or an invalid lead byte
-    }
-    state_ = State::kUtf8;
+    Utf8(byte, keys);
     return;
   }
   keys.push_back(byte);
+}
+
+void KeyDecoder::Utf8(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+  char32_t cp = 0;
+  const Utf8Decoder::Step step = utf8_decoder_.Feed(byte, cp);
+  state_ = step == Utf8Decoder::Step::kMore ? State::kUtf8 : State::kGround;
+  if (step != Utf8Decoder::Step::kChar) return;
+  // Only bytes from 80h on come here, so cp is no ASCII control key.
+  if (const std::uint8_t pc = Cp437FromUnicode(cp); pc != 0) keys.push_back(pc);
 }
 
 void KeyDecoder::FinishCsi(std::uint8_t final_byte, std::vector<std::uint8_t>& keys) {
@@ -301,6 +292,7 @@ void KeyDecoder::TimedOut(std::vector<std::uint8_t>& keys) {
       break;
   }
   state_ = State::kGround;
+  utf8_decoder_.Reset();  // a character cut short by the wait is dropped
 }
 
 void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t size, std::int64_t now_ms,

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
+
 // PC scan codes of the extended keys the terminal can send.
 namespace scan {
 constexpr std::uint8_t kShiftTab = 15;
@@ -66,6 +68,8 @@ class KeyDecoder {
   void Escaped(std::uint8_t byte, std::vector<std::uint8_t>& keys);
   void FinishCsi(std::uint8_t final_byte, std::vector<std::uint8_t>& keys);
   void FinishSs3(std::uint8_t final_byte, std::vector<std::uint8_t>& keys);
+  // A byte of a UTF-8 character from a UTF-8 terminal.
+  void Utf8(std::uint8_t byte, std::vector<std::uint8_t>& keys);
   bool Local() const { return source_ == KeySource::kLocal; }
 
   bool utf8_;
@@ -74,7 +78,6 @@ class KeyDecoder {
   bool after_cr_ = false;  // an LF (or from the caller a NUL) right after CR belongs to the same Enter
   bool break_ = false;
   std::string params_;  // parameter and intermediate bytes of a CSI or SS3 sequence
-  char32_t code_point_ = 0;
-  int continuation_left_ = 0;
+  Utf8Decoder utf8_decoder_;
   std::int64_t last_byte_ms_ = 0;
 };

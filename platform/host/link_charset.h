@@ -8,19 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 // Appends the caller's form of door bytes: below 80h as they are, the rest
 // as the UTF-8 of the glyph the PC shows for them.
 void AppendCallerUtf8(std::string_view door_bytes, std::string& out);
 
 // Turns what a UTF-8 terminal sends back into PC bytes: ASCII as it is,
-// a character the PC has as its byte; characters the PC lacks and broken
-// sequences are dropped. A sequence may arrive split across reads.
+// a character the PC has as its byte; characters the PC lacks and invalid
+// sequences (Utf8Decoder's rule) are dropped. A sequence may arrive split
+// across reads.
 class Utf8KeyDecoder {
  public:
   void Feed(std::uint8_t byte, std::string& out);
 
  private:
-  char32_t code_point_ = 0;
-  int continuation_left_ = 0;
-  char32_t lowest_ = 0;  // below this the sequence was an overlong form
+  Utf8Decoder utf8_;
 };
