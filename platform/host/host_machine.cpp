@@ -113,8 +113,8 @@ void HostMachine::CheckSignals() {
   }
 }
 
-bool HostMachine::WaitForInput(int timeout_ms) {
-  std::array<pollfd, 8> fds{};
+HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd) {
+  std::array<pollfd, 9> fds{};
   nfds_t n = 0;
   const int wake = SignalWakeFd();
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
@@ -122,13 +122,16 @@ bool HostMachine::WaitForInput(int timeout_ms) {
   if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
   const short sysop_events = sysop_.PollEvents(keys_.size() < kKeyBufferLimit);
   if (sysop_events != 0) fds[n++] = {sysop_.PollFd(), sysop_events, 0};
+  if (caller_fd >= 0) fds[n++] = {caller_fd, POLLIN, 0};
   n += links_.AddPollFds(fds.data() + n, fds.size() - n);
   const int r = poll(fds.data(), n, timeout_ms);
   if (r < 0) {
+    const int error = errno;
     CheckSignals();
-    return errno == EINTR;
+    return error == EINTR ? Woke::kInput : Woke::kFailed;
   }
-  if (r == 0) return false;
+  if (r == 0) return Woke::kNothing;
+  Woke woke = Woke::kInput;
   for (nfds_t i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
     if (fds[i].fd == wake) {
@@ -140,11 +143,13 @@ bool HostMachine::WaitForInput(int timeout_ms) {
       sysop_.Service(fds[i].revents, keys_, kKeyBufferLimit);
       if (sysop_.TakeBreak()) break_ = true;
       TakeSysopDropNote();
+    } else if (fds[i].fd == caller_fd) {
+      woke = Woke::kCaller;
     } else {
       links_.ReadAvailable();
     }
   }
-  return true;
+  return woke;
 }
 
 void HostMachine::DelayMs(int ms) {
@@ -178,7 +183,7 @@ void HostMachine::WaitIdle() {
   // status bar move on time.
   int timeout = static_cast<int>(1000 - clock_.LocalMs() % 1000);
   // A key sequence's wait, here or on the caller's side, ends earlier.
-  for (const int due : {decoder_.DueMs(MonotonicMs()), sysop_.EscapeDueMs(), links_.KeysDueMs()})
+  for (const int due : {LocalKeysDueMs(), links_.KeysDueMs()})
     if (due >= 0) timeout = std::min(timeout, due);
   WaitForInput(timeout);
   FlushEscapeIfDue();
@@ -222,6 +227,13 @@ void HostMachine::ReadKeyboard() {
   if (sysop_.TakeBreak()) break_ = true;
 }
 
+int HostMachine::LocalKeysDueMs() const {
+  const int keyboard = decoder_.DueMs(MonotonicMs());
+  const int sysop = sysop_.EscapeDueMs();
+  if (keyboard < 0 || sysop < 0) return std::max(keyboard, sysop);
+  return std::min(keyboard, sysop);
+}
+
 void HostMachine::FlushEscapeIfDue() {
   if (keyboard_ != Keyboard::kActive) {
     decoder_.TimedOut(keys_);
@@ -259,9 +271,7 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     }
     if (!wait || (EndSignalled() && !links_.EverOpened())) return;
     links_.Flush();
-    int timeout = decoder_.DueMs(MonotonicMs());
-    if (const int due = sysop_.EscapeDueMs(); due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
-    WaitForInput(timeout);
+    WaitForInput(LocalKeysDueMs());
   }
 }
 
@@ -387,26 +397,9 @@ bool HostMachine::WaitForCaller(int fd) {
     Present();
     EngageKeyboard();
     if (break_ || EndSignalled()) return false;
-    std::array<pollfd, 3> fds{};
-    nfds_t n = 0;
-    const int wake = SignalWakeFd();
-    if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
-    const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
-    if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-    fds[n++] = {fd, POLLIN, 0};
-    const int timeout = decoder_.DueMs(MonotonicMs());
-    if (poll(fds.data(), n, timeout) < 0 && errno != EINTR) return false;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == wake) {
-        DrainSignalWake();
-        CheckSignals();
-      } else if (keyboard && fds[i].fd == STDIN_FILENO) {
-        ReadKeyboard();
-      } else {
-        return true;
-      }
-    }
+    const Woke woke = WaitForInput(LocalKeysDueMs(), fd);
+    if (woke == Woke::kCaller) return true;
+    if (woke == Woke::kFailed) return false;
     CheckSignals();
     FlushEscapeIfDue();
   }

@@ -74,15 +74,21 @@ class HostMachine : public Machine {
 
  private:
   enum class Keyboard { kUnused, kActive, kEnded, kGone };
-  // Waits up to timeout_ms (-1: no limit) for local bytes, caller bytes or
-  // a signal, reading whatever arrives into the buffers. Returns true when
-  // something arrived.
-  bool WaitForInput(int timeout_ms);
+  enum class Woke { kNothing, kInput, kCaller, kFailed };
+  // The one wait of the machine: up to timeout_ms (-1: no limit) for local
+  // keys, the sysop's terminal, caller bytes or a signal, reading whatever
+  // arrives into the buffers, and with caller_fd >= 0 for that descriptor
+  // to become readable (kCaller). kNothing when the time ran out, kFailed
+  // when poll itself failed.
+  Woke WaitForInput(int timeout_ms, int caller_fd = -1);
   // A link waits for fd to become readable (a telnet caller to connect)
   // while the local screen and keyboard stay alive; false to give up.
   bool WaitForCaller(int fd);
   [[noreturn]] void LinkUnusable(const std::string& why);
   void ReadKeyboard();
+  // Milliseconds until a key sequence begun at the local keyboard or the
+  // sysop's terminal counts as typed; -1 when none is.
+  int LocalKeysDueMs() const;
   void FlushEscapeIfDue();
   bool EngageKeyboard();
   // A remote run with COM1 on stdio: stdin and stdout are the caller's,
