@@ -766,6 +766,61 @@ TEST(Binary, CallersPtyNeverCarriesTheLocalScreen) {
   }
 }
 
+// A local run at a terminal whose type cannot show a screen (TERM unset,
+// empty, dumb, unknown here): the screen is drawn for a plain vt100, with
+// one line on stderr saying so, instead of the sysop playing blind.
+TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
+  const struct {
+    const char* name;
+    const char* term;  // for ExecDoor: "TERM" alone leaves it out
+    const char* why;
+  } cases[] = {
+      {"unset", "TERM", "TERM is not set"},
+      {"empty", "TERM=", "TERM is not set"},
+      {"dumb", "TERM=dumb", "TERM=dumb cannot place the cursor"},
+      {"unknown", "TERM=no-such-terminal", "TERM=no-such-terminal is not in the terminal database"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    PtyRun run(node.Dir(), {"/L"}, {c.term});
+    ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
+    run.Send("Sysop\r");
+    ASSERT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
+    run.Send("\x03");
+    const Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, 255) << c.name;
+    const std::string line =
+        std::string("quibbet: ") + c.why + "; the local screen is drawn for a plain vt100 terminal\n";
+    const std::size_t at = run.Output().find(line);
+    EXPECT_NE(at, std::string::npos) << c.name << "\n" << run.Output();
+    EXPECT_EQ(run.Output().find(line, at + 1), std::string::npos) << c.name << ": said once";
+    ExpectSameModes(run.Before(), run.Now());
+  }
+}
+
+// A remote run with such a TERM stays headless: a telnet caller plays, and
+// the terminal the door was started on gets nothing at all.
+TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
+  Node node;
+  const int port = door_testing::FreePort();
+  PtyRun run(node.Dir(), {node.DropFileArg()},
+             {"TERM=dumb", "QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port)});
+  const int caller = door_testing::ConnectWhenListening(port);
+  ASSERT_GE(caller, 0);
+  std::string wire;
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (Visible(door_testing::TelnetData(wire)).find("Press Y to continue") == std::string::npos && NowMs() < end)
+    ReadSome(caller, wire, 50);
+  ASSERT_NE(Visible(door_testing::TelnetData(wire)).find("Press Y to continue"), std::string::npos) << wire;
+  close(caller);  // the caller hangs up
+  const Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(run.Output(), "");
+  ExpectSameModes(run.Before(), run.Now());
+}
+
 // A drop file for a local call (port 0, baud 0: the sysop logged on at the
 // BBS console) has no caller's line: the terminal is the local console.
 TEST(Binary, LocalCallFromADropFileShowsTheScreenOnTheTerminal) {

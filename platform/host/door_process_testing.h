@@ -145,11 +145,17 @@ inline Outcome Decode(int status) {
 }
 
 // In the child: runs the door in dir with a plain environment plus env.
+// An entry of env replaces the plain one of its name ("TERM=dumb"); a name
+// alone ("TERM") leaves that variable out.
 [[noreturn]] inline void ExecDoor(const std::string& dir, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env = {}) {
   if (chdir(dir.c_str()) != 0) _exit(126);
   std::vector<std::string> all = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
-  all.insert(all.end(), env.begin(), env.end());
+  for (const std::string& e : env) {
+    const std::string name = e.substr(0, e.find('='));
+    std::erase_if(all, [&](const std::string& a) { return a.compare(0, name.size() + 1, name + "=") == 0; });
+    if (e.find('=') != std::string::npos) all.push_back(e);
+  }
   std::vector<char*> argv, envp;
   std::string binary = QUIBBET_BINARY;
   argv.push_back(binary.data());
@@ -173,10 +179,12 @@ inline bool ReadSome(int fd, std::string& out, int wait_ms) {
 }
 
 // What a terminal would show of output, near enough to find words in:
-// escape sequences (colours, cursor moves, charset selection) left out.
+// escape sequences (colours, cursor moves, charset selection) and the
+// charset shifts SO and SI left out.
 inline std::string Visible(const std::string& out) {
   std::string text;
   for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x0e' || out[i] == '\x0f') continue;
     if (out[i] != '\x1b') {
       text += out[i];
       continue;

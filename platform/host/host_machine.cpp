@@ -299,7 +299,9 @@ void HostMachine::StartDisplayIfWanted() {
     return;
   }
   EngageKeyboard();
-  if (!display_.Start(profile_.video_mode == 7)) {
+  const bool started = display_.Start(profile_.video_mode == 7);
+  if (const std::string note = display_.TakeNote(); !note.empty()) ReportToSysop(remote_run_, note);
+  if (!started) {
     display_refused_ = true;
     return;
   }

@@ -69,7 +69,12 @@ class HostMachine : public Machine {
   void SysopLog(std::string_view line) override;
   // A remote run: the command line names a drop file, so the sysop's
   // messages never go where the caller may read them.
-  void SetRemoteRun(bool remote) { remote_run_ = remote; }
+  void SetRemoteRun(bool remote) {
+    remote_run_ = remote;
+    // A local run's terminal is the sysop's: a screen there even when TERM
+    // cannot describe it. A remote run without a usable TERM stays headless.
+    display_.SetPlainFallback(!remote);
+  }
   bool RemoteRun() const { return remote_run_; }
 
  private:

@@ -19,6 +19,32 @@ namespace {
 constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// What a local run falls back to: the plainest description that places the
+// cursor, there with ncurses-base on every system.
+constexpr const char* kPlainType = "vt100";
+
+enum class TypeFit { kUsable, kUnset, kUnknown, kNoCursor };
+
+// Whether curses can draw a screen for a terminal of that type.
+TypeFit FitOf(const char* type, int fd) {
+  if (type == nullptr || *type == '\0') return TypeFit::kUnset;
+  if (std::strcmp(type, "dumb") == 0) return TypeFit::kNoCursor;
+  int error = 0;
+  if (setupterm(type, fd, &error) != OK) return TypeFit::kUnknown;
+  const char* cup = tigetstr("cup");
+  const bool places = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return places ? TypeFit::kUsable : TypeFit::kNoCursor;
+}
+
+// TERM as the sysop set it, safe to print: control bytes shown as '?', cut.
+std::string Printable(const char* type) {
+  std::string shown;
+  for (const char* p = type; *p != '\0' && shown.size() < 64; ++p)
+    shown += static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) == 0x7F ? '?' : *p;
+  return shown;
+}
+
 }  // namespace
 
 ColourDepth DepthFor(int colours, int pairs) {
@@ -90,7 +116,31 @@ std::string ScreenText(const std::uint8_t* cells) {
   return text;
 }
 
-bool TerminalScreen::Start(bool mono) { return Start(mono, std::getenv("TERM"), stdout, STDOUT_FILENO); }
+bool TerminalScreen::Start(bool mono) {
+  const char* type = std::getenv("TERM");
+  if (plain_fallback_ && !screen_) {
+    const TypeFit fit = FitOf(type, STDOUT_FILENO);
+    if (fit != TypeFit::kUsable) {
+      std::string why = fit == TypeFit::kUnset ? std::string("TERM is not set") : "TERM=" + Printable(type);
+      if (fit == TypeFit::kUnknown) why += " is not in the terminal database";
+      if (fit == TypeFit::kNoCursor) why += " cannot place the cursor";
+      const bool plain = FitOf(kPlainType, STDOUT_FILENO) == TypeFit::kUsable;
+      if (!fallback_noted_)
+        note_ = why + (plain ? std::string("; the local screen is drawn for a plain ") + kPlainType + " terminal"
+                             : std::string(" and no ") + kPlainType + " description is installed; no local screen");
+      fallback_noted_ = true;
+      if (!plain) return false;
+      type = kPlainType;
+    }
+  }
+  return Start(mono, type, stdout, STDOUT_FILENO);
+}
+
+std::string TerminalScreen::TakeNote() {
+  std::string note;
+  note.swap(note_);
+  return note;
+}
 
 bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
   if (screen_) return true;

@@ -42,7 +42,8 @@ class TerminalScreen {
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
-  // Takes over the terminal on fds 0 and 1; false if it cannot be used.
+  // Takes over the terminal on fds 0 and 1 as TERM describes it; false if
+  // it cannot be used.
   bool Start(bool mono);
   // Draws for a terminal of the given type through out; tty_fd is the
   // terminal itself, for its size and for the bytes a crash handler writes
@@ -51,6 +52,13 @@ class TerminalScreen {
   // Gives the terminal back as it was (leaves full-screen mode).
   void Stop();
   bool Active() const { return screen_ != nullptr; }
+  // The terminal is the sysop's own (a local run): when TERM cannot show a
+  // screen (unset, dumb, unknown here, no cursor addressing), Start(mono)
+  // draws for a plain vt100 instead of leaving the sysop blind.
+  void SetPlainFallback(bool allowed) { plain_fallback_ = allowed; }
+  // Once: what the sysop should be told about the terminal type (the
+  // fallback was taken, or not even it could be had); empty otherwise.
+  std::string TakeNote();
 
   // Brings the terminal up to date with cells and puts the cursor at
   // (x, y), 1-based absolute; one refresh at most.
@@ -70,4 +78,7 @@ class TerminalScreen {
   bool shadow_valid_ = false;
   int cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_shown_ = true;
+  bool plain_fallback_ = false;
+  bool fallback_noted_ = false;
+  std::string note_;
 };
