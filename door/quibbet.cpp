@@ -1,5 +1,8 @@
 #include "door/quibbet.h"
 
+#include <cstddef>
+#include <string>
+
 #include "doorlib/cmdline.h"
 #include "doorlib/colourcode.h"
 #include "doorlib/screens.h"
@@ -8,6 +11,7 @@
 #include "driver/input.h"
 #include "driver/output.h"
 #include "driver/statusbar.h"
+#include "platform/machine.h"
 #include "platform/program.h"
 
 TextFile QuestionFile;
@@ -22,6 +26,24 @@ char LastKey = 0;
 namespace {
 
 constexpr char kEnter = 13, kEsc = 27, kSpace = 32;
+// The longest path DOS's find-first takes.
+constexpr std::size_t kMaxDosPath = 79;
+
+// QUESTION.DAT in the current directory, or the file that QUIBBET_QUESTIONS
+// names (a translation, say); either is looked for and opened the same way.
+std::string QuestionFileName() {
+  std::string named = CurrentMachine().Environment("QUIBBET_QUESTIONS");
+  return named.empty() ? std::string("question.dat") : named;
+}
+
+// The missing-file warning, with a line that tells the sysop which file.
+[[noreturn]] void QuestionFileMissing(const std::string& name) {
+  if (name.size() > kMaxDosPath)
+    CurrentMachine().SysopLog("QUIBBET_QUESTIONS=" + name + ": longer than 79 characters, the longest path DOS takes");
+  else if (name != "question.dat")
+    CurrentMachine().SysopLog("QUIBBET_QUESTIONS=" + name + ": no such file");
+  ReportMissingFile("QUESTION.DAT");
+}
 
 Text OneKey(char key) {
   Text t;
@@ -106,8 +128,9 @@ void ConsentScreen() {
 
 void TestRun() {
   for (;;) {
-    if (!FileExists("question.dat")) ReportMissingFile("QUESTION.DAT");
-    OpenTextOrDie(QuestionFile, "question.dat");
+    const std::string name = QuestionFileName();
+    if (name.size() > kMaxDosPath || !FileExists(name)) QuestionFileMissing(name);
+    OpenTextOrDie(QuestionFile, name);
     DoorClearScreen();
     DoorGotoXY(1, 3);
     Text title("Quibbet Purity Test -- v");

@@ -390,6 +390,52 @@ TEST_F(TestRunTest, DirectoryAloneCountsAsMissing) {
   EXPECT_EQ(RowText(1), Centred("WARNING: I cannot find QUESTION.DAT."));
 }
 
+// QUIBBET_QUESTIONS names another question file, relative to the current
+// directory or absolute, found in any letter case; one that is not there
+// (or whose path is longer than DOS takes) is a missing QUESTION.DAT, with a
+// line for the sysop saying which file.
+TEST_F(TestRunTest, QuestionFileFromTheEnvironment) {
+  const std::string deep = "lang/" + Repeat('d', 70) + "/q.txt";  // 81 characters
+  struct Case {
+    const char* what;
+    std::string setting;
+    std::string question;  // question 1 shown; empty: the missing-file warning
+    std::string log;       // what the sysop's log gets, in part
+  } cases[] = {
+      {"unset", "", "Question number 1?", ""},
+      {"relative", "lang/Fragen.txt", "Frage 1?", ""},
+      {"absolute (the sim's root is /), other case", "/LANG/FRAGEN.TXT", "Frage 1?", ""},
+      {"missing", "lang/missing.txt", "", "QUIBBET_QUESTIONS=lang/missing.txt: no such file"},
+      {"too long for DOS", deep, "", "longer than 79 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    WriteFile("QUESTION.DAT", Questions(50));
+    std::filesystem::create_directories(Path("lang/" + Repeat('d', 70)));
+    WriteFile("lang/Fragen.txt", "Frage 1?\r\nFrage 2?\r\n");
+    WriteFile(deep, Questions(50));
+    if (!c.setting.empty()) sim.environment["QUIBBET_QUESTIONS"] = c.setting;
+    RunResult r = Test("x");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(r.runtime_error);
+    if (c.question.empty()) {
+      EXPECT_EQ(RowText(1), Centred("WARNING: I cannot find QUESTION.DAT."));
+      EXPECT_EQ(Caller().sent.find("Question #"), std::string::npos);
+    } else {
+      ASSERT_FALSE(g_shots.empty());
+      EXPECT_EQ(g_shots[0].question, c.question);
+    }
+    std::string log;
+    for (const std::string& line : sim.log_lines) log += line + "\n";
+    if (c.log.empty())
+      EXPECT_EQ(log.find("QUIBBET_QUESTIONS"), std::string::npos) << log;
+    else
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+  }
+}
+
 // In ASCII the cursor does not move: the lines follow one another and each
 // number line begins right behind the previous prompt.
 TEST_F(TestRunTest, AsciiLinesFollowOneAnother) {

@@ -60,6 +60,8 @@ class Machine {
   // Directory that a drive letter's root stands for, and the current one.
   virtual std::string DriveRoot() = 0;
   virtual std::string CurrentDirectory() = 0;
+  // A variable of the door's environment (QUIBBET_QUESTIONS), empty when unset.
+  virtual std::string Environment(std::string_view /*name*/) { return {}; }
 
   virtual const DosProfile& Profile() = 0;
   // Called after every interrupt; the sim keeps a record of them.

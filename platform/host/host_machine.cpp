@@ -414,6 +414,11 @@ void HostMachine::LinkUnusable(const std::string& why) {
   std::exit(kExitLinkSetting);
 }
 
+std::string HostMachine::Environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? value : "";
+}
+
 std::string HostMachine::CurrentDirectory() {
   char buf[4096];
   if (getcwd(buf, sizeof buf) == nullptr) return "/";

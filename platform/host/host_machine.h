@@ -62,6 +62,7 @@ class HostMachine : public Machine {
   bool HandOverLink(int port, int comm_type, std::int32_t handle) override;
   std::string DriveRoot() override { return "/"; }
   std::string CurrentDirectory() override;
+  std::string Environment(std::string_view name) override;
   const DosProfile& Profile() override { return profile_; }
   void Interrupted(std::uint8_t, const InterruptRegisters&, const InterruptRegisters&) override {}
   [[noreturn]] void Exit(int code) override;

@@ -97,6 +97,11 @@ class SimMachine : public Machine {
   }
   std::string DriveRoot() override { return root; }
   std::string CurrentDirectory() override { return root; }
+  std::string Environment(std::string_view name) override {
+    auto it = environment.find(std::string(name));
+    return it == environment.end() ? std::string() : it->second;
+  }
+  std::map<std::string, std::string> environment;  // the door's environment variables
   const DosProfile& Profile() override { return profile; }
   void Interrupted(std::uint8_t n, const InterruptRegisters& in, const InterruptRegisters& out) override;
   [[noreturn]] void Exit(int code) override;
