@@ -1,7 +1,11 @@
-# make        build build/quibbet
-# make run    build and play the door locally at this terminal
-# make test   build and run every test, normal and with ASan+UBSan
-# Each installs the Debian packages it needs first (quietly when all are there).
+# make            build build/quibbet
+# make run        build and play the door locally at this terminal
+# make test       build and run every test, normal and with ASan+UBSan
+# make install    install the door, a sample QUESTION.DAT, the guide and
+#                 the manual page under $(DESTDIR)$(PREFIX); make uninstall
+# Each installs the Debian packages it needs first (quietly when all are
+# there): make and make run only what building and running take, make test
+# the test tools as well.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -9,13 +13,25 @@ JOBS       ?= $(shell nproc)
 # Most host tests wait on a real door process, so they run well side by
 # side even on a small machine.
 TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
-PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-              libncurses-dev libtelnet-dev python3 python3-pyte tmux socat \
-              inetutils-telnet strace faketime
+PACKAGES   := cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev
+# GoogleTest; Python and pyte for the e2e tests; the telnet clients, strace,
+# faketime and man that host tests run.
+TEST_PACKAGES := libgtest-dev python3 python3-pyte socat inetutils-telnet strace \
+                 faketime man-db groff-base
+BENCH_PACKAGES := python3 strace
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: all deps build run test test-normal test-asan bench lint fuzz fuzz-build clean
+PREFIX  ?= /usr/local
+DESTDIR ?=
+BINDIR  ?= $(PREFIX)/bin
+DATADIR ?= $(PREFIX)/share/quibbet
+DOCDIR  ?= $(PREFIX)/share/doc/quibbet
+MANDIR  ?= $(PREFIX)/share/man
+DOCS    := README.md docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
+
+.PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
+        bench lint fuzz fuzz-build clean
 
 all: build
 
@@ -34,11 +50,13 @@ endef
 deps:
 	$(call install,$(PACKAGES))
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+test-deps:
+	$(call install,$(PACKAGES) $(TEST_PACKAGES))
 
-$(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIBBET_SANITIZE=ON >/dev/null
+# The door alone, warnings shown but not fatal. A folder that make test
+# configured keeps its tests and -Werror.
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_TESTS=OFF >/dev/null
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,14 +64,37 @@ build: deps $(BUILD)/build.ninja
 run: build
 	cd $(CURDIR) && $(BUILD)/quibbet /L
 
+# make test's two builds, with the tests and with warnings as errors.
+test-configure: test-deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_TESTS=ON -DQUIBBET_WERROR=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIBBET_SANITIZE=ON -DQUIBBET_TESTS=ON \
+	  -DQUIBBET_WERROR=ON >/dev/null
+
 test: test-normal test-asan
 
-test-normal: build
+test-normal: test-configure
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
-test-asan: deps $(ASAN_BUILD)/build.ninja
+test-asan: test-configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
+
+# The door reads QUESTION.DAT from its working directory: the sample goes
+# to $(DATADIR), for the sysop to copy into the door's folder or to name
+# in QUIBBET_QUESTIONS.
+install: build
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) $(DESTDIR)$(MANDIR)/man6
+	install -m 755 $(BUILD)/quibbet $(DESTDIR)$(BINDIR)/quibbet
+	install -m 644 QUESTION.DAT $(DESTDIR)$(DATADIR)/QUESTION.DAT
+	install -m 644 $(DOCS) $(DESTDIR)$(DOCDIR)/
+	install -m 644 docs/quibbet.6 $(DESTDIR)$(MANDIR)/man6/quibbet.6
+
+# Takes away what install put there, and the door's own folders once empty.
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/quibbet $(DESTDIR)$(DATADIR)/QUESTION.DAT \
+	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	-rmdir $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) 2>/dev/null
 
 # clang-tidy over the program's sources (tests and fuzzers excluded), with
 # the check list in .clang-tidy.
@@ -66,6 +107,7 @@ LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*
 # caller. BENCH_IDLE_SECONDS shortens the idle windows.
 BENCH_IDLE_SECONDS ?= 60
 bench: build
+	$(call install,$(BENCH_PACKAGES))
 	/usr/bin/python3 bench/link_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
 	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
 	/usr/bin/python3 bench/sysop_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
@@ -83,7 +125,8 @@ FUZZERS      := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 
 fuzz-build: deps
 	$(call install,$(FUZZ_PACKAGES))
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_FUZZ=ON >/dev/null
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_FUZZ=ON \
+	  -DQUIBBET_TESTS=OFF -DQUIBBET_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build

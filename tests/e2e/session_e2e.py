@@ -39,13 +39,13 @@ class Caller:
     """A door started on a pty of 80 x 25, as a Linux BBS starts it; the
     screen is read in encoding (a local run draws in UTF-8)."""
 
-    def __init__(self, workdir, args, env=None, encoding="cp437"):
+    def __init__(self, workdir, args, env=None, encoding="cp437", binary=None):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         full_env = dict(os.environ, TERM="xterm")
         full_env.update(env or {})
         self.proc = subprocess.Popen(
-            [os.path.abspath(BINARY)] + args, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+            [os.path.abspath(binary or BINARY)] + args, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
             cwd=workdir, env=full_env, start_new_session=True)
         os.close(slave)
         self.received = b""

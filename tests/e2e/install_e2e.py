@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""The door as a sysop installs it: make install into a scratch DESTDIR,
+the installed binary playing a call from the installed sample QUESTION.DAT,
+its manual page through man, and make uninstall leaving nothing behind.
+Also QUIBBET_QUESTIONS on the real binary: another question file, or one
+that is missing."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session_e2e import BINARY, SOURCE, Caller, door_sys  # noqa: E402
+
+BUILD = os.environ.get("QUIBBET_BUILD_DIR", os.path.join(SOURCE, "build"))
+
+
+def make(*args):
+    """The sysop's make, run in the source folder on this test's build."""
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    return subprocess.run(["make", "-s", "-C", SOURCE, "BUILD=" + BUILD] + list(args), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+
+
+def node_dir(parent):
+    """A node's folder with a DOOR.SYS for an ANSI caller; returns the /D path."""
+    node = os.path.join(parent, "node1")
+    os.makedirs(node, exist_ok=True)
+    with open(os.path.join(node, "DOOR.SYS"), "w") as f:
+        f.write(door_sys())
+    return os.path.join(node, "DOOR.SYS")
+
+
+def first_question(path):
+    with open(path, "rb") as f:
+        return f.read().split(b"\r\n")[0].decode("cp437")
+
+
+class InstalledTree(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quibbet-install-")
+        self.callers = []
+
+    def tearDown(self):
+        for c in self.callers:
+            c.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def caller(self, *args, **kwargs):
+        c = Caller(*args, **kwargs)
+        self.callers.append(c)
+        return c
+
+    def test_install_plays_renders_its_page_and_uninstalls(self):
+        for prefix in (None, "/opt/quibbet"):
+            with self.subTest(prefix=prefix):
+                dest = os.path.join(self.dir, "root-" + (prefix or "default").strip("/").replace("/", "-"))
+                extra = ["PREFIX=" + prefix] if prefix else []
+                root = dest + (prefix or "/usr/local")
+                r = make("install", "DESTDIR=" + dest, *extra)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertEqual(files_under(dest), sorted(os.path.relpath(root + p, dest) for p in (
+                    "/bin/quibbet", "/share/quibbet/QUESTION.DAT", "/share/man/man6/quibbet.6",
+                    "/share/doc/quibbet/README.md", "/share/doc/quibbet/SYSOPS.md",
+                    "/share/doc/quibbet/BAD_INPUTS.md", "/share/doc/quibbet/PERFORMANCE.md")))
+                binary = root + "/bin/quibbet"
+                self.assertTrue(os.access(binary, os.X_OK))
+                sample = root + "/share/quibbet/QUESTION.DAT"
+
+                # A call in a door folder holding only the installed sample.
+                door = os.path.join(self.dir, "door")
+                os.makedirs(door, exist_ok=True)
+                shutil.copy(sample, os.path.join(door, "QUESTION.DAT"))
+                c = self.caller(door, ["/N1", "/D" + node_dir(self.dir)], binary=binary)
+                c.wait_for("to continue or")
+                c.send("Y")
+                c.wait_for("instructions?")
+                c.send("N")
+                c.wait_for("Question #1 of 50")
+                c.wait_for(first_question(sample))
+                c.send("Q")
+                c.wait_for("Press any key")
+                c.send(" ")
+                self.assertEqual(c.finish(), 0)
+
+                # Without arguments at a terminal: the usage screen.
+                u = self.caller(door, [], binary=binary)
+                u.wait_for("Other command line parameters:")
+                self.assertEqual(u.finish(), 0)
+
+                # The manual page renders without a warning.
+                page = root + "/share/man/man6/quibbet.6"
+                m = subprocess.run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80"),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, timeout=60)
+                self.assertEqual(m.returncode, 0)
+                self.assertEqual(m.stderr, "")
+                for text in ("QUIBBET(6)", "SYNOPSIS", "ENVIRONMENT", "EXIT STATUS", "FILES", "QUIBBET_QUESTIONS"):
+                    self.assertIn(text, m.stdout)
+
+                r = make("uninstall", "DESTDIR=" + dest, *extra)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertEqual(files_under(dest), [])
+                for gone in ("/share/quibbet", "/share/doc/quibbet"):
+                    self.assertFalse(os.path.exists(root + gone), gone)
+
+
+class QuestionsSetting(unittest.TestCase):
+    """QUIBBET_QUESTIONS names the question file, read as QUESTION.DAT is."""
+
+    # A translation in the PC character set, as a sysop would write one.
+    TRANSLATED = ("Hast du je ein Lied gesungen, das dir peinlich war?\r\n"
+                  "\u00c9tais-tu d\u00e9j\u00e0 en retard \u00e0 ton propre anniversaire?\r\n").encode("cp437")
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quibbet-questions-")
+        self.callers = []
+
+    def tearDown(self):
+        for c in self.callers:
+            c.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def play_to_first_screen(self, workdir, env):
+        c = Caller(workdir, ["/N1", "/D" + node_dir(self.dir)], env=env)
+        self.callers.append(c)
+        c.wait_for("to continue or")
+        c.send("Y")
+        c.wait_for("instructions?")
+        c.send("N")
+        return c
+
+    def test_another_file_shows_its_questions(self):
+        door = os.path.join(self.dir, "door")
+        os.makedirs(os.path.join(door, "de"))
+        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), door)
+        with open(os.path.join(door, "de", "FRAGEN.DAT"), "wb") as f:
+            f.write(self.TRANSLATED)
+        cases = [("relative, other case", "de/fragen.dat"),
+                 ("absolute", os.path.join(door, "de", "FRAGEN.DAT"))]
+        for what, setting in cases:
+            with self.subTest(what):
+                c = self.play_to_first_screen(door, {"QUIBBET_QUESTIONS": setting})
+                c.wait_for("Question #1 of 50")
+                c.wait_for("Hast du je ein Lied gesungen, das dir peinlich war?")
+                c.send("N")
+                c.wait_for("Question #2 of 50")
+                c.wait_for("\u00c9tais-tu d\u00e9j\u00e0 en retard \u00e0 ton propre anniversaire?")
+                c.send("Q")
+                c.wait_for("Press any key")
+                c.send(" ")
+                self.assertEqual(c.finish(), 0)
+
+    def test_a_missing_file_is_a_missing_question_dat(self):
+        # The same warning and exit as a door folder without QUESTION.DAT.
+        with_file = os.path.join(self.dir, "with")
+        without = os.path.join(self.dir, "without")
+        os.makedirs(with_file)
+        os.makedirs(without)
+        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), with_file)
+        cases = [("no QUESTION.DAT", without, {}),
+                 ("QUIBBET_QUESTIONS names no file", with_file, {"QUIBBET_QUESTIONS": "nowhere/QUESTION.DAT"}),
+                 ("too long a path", with_file, {"QUIBBET_QUESTIONS": "./" * 40 + "QUESTION.DAT"})]
+        screens = []
+        for what, workdir, env in cases:
+            with self.subTest(what):
+                c = self.play_to_first_screen(workdir, env)
+                c.wait_for("WARNING: I cannot find QUESTION.DAT.")
+                c.wait_for("Press any key")
+                c.send(" ")
+                self.assertEqual(c.finish(), 0)
+                self.assertNotIn(b"Question #", c.received)
+                screens.append([row.rstrip() for row in c.screen.display])
+        self.assertEqual(screens[1], screens[0])
+        self.assertEqual(screens[2], screens[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
