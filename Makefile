@@ -35,10 +35,11 @@ DOCS    := README.md docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
 
 all: build
 
-# Installs only what is missing; apt-get update runs only then.
+# Installs only what is missing; apt-get update runs only then. A package
+# whose triggers are still to run (another apt-get at work) is there.
 define install
 	@missing=""; for p in $(1); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -qE "install ok (installed|triggers-)" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \

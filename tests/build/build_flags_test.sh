@@ -13,12 +13,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 # Every compile command of a build folder, one a line.
 commands() { grep '"command":' "$1/compile_commands.json"; }
 
-make -s -C "$source_dir" BUILD="$scratch/plain" "$scratch/plain/build.ninja"
+# The packages are make test's business (-o: not remade here).
+make -s -o deps -o test-deps -C "$source_dir" BUILD="$scratch/plain" "$scratch/plain/build.ninja"
 commands "$scratch/plain" | grep -q 'door/main.cpp' || fail "make's build compiles no door/main.cpp"
 if commands "$scratch/plain" | grep -q -- '-Werror'; then fail "make's build has -Werror"; fi
 if commands "$scratch/plain" | grep -q -- '_test.cpp'; then fail "make's build compiles the tests"; fi
 
-make -s -C "$source_dir" BUILD="$scratch/test" ASAN_BUILD="$scratch/asan" test-configure
+make -s -o deps -o test-deps -C "$source_dir" BUILD="$scratch/test" ASAN_BUILD="$scratch/asan" test-configure
 for dir in test asan; do
   commands "$scratch/$dir" | grep -q -- '_test.cpp' || fail "make test's $dir build has no tests"
   if commands "$scratch/$dir" | grep -v -q -- '-Werror'; then fail "make test's $dir build compiles without -Werror"; fi

@@ -19,9 +19,10 @@ BUILD = os.environ.get("QUIBBET_BUILD_DIR", os.path.join(SOURCE, "build"))
 
 
 def make(*args):
-    """The sysop's make, run in the source folder on this test's build."""
+    """The sysop's make, run in the source folder on this test's build (the
+    packages are make test's business: -o deps leaves them alone)."""
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    return subprocess.run(["make", "-s", "-C", SOURCE, "BUILD=" + BUILD] + list(args), env=env,
+    return subprocess.run(["make", "-s", "-o", "deps", "-C", SOURCE, "BUILD=" + BUILD] + list(args), env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
 
 
