@@ -166,18 +166,29 @@ class QuestionsSetting(unittest.TestCase):
         os.makedirs(with_file)
         os.makedirs(without)
         shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), with_file)
-        cases = [("no QUESTION.DAT", without, {}),
-                 ("QUIBBET_QUESTIONS names no file", with_file, {"QUIBBET_QUESTIONS": "nowhere/QUESTION.DAT"}),
-                 ("too long a path", with_file, {"QUIBBET_QUESTIONS": "./" * 40 + "QUESTION.DAT"})]
+        too_long = "./" * 40 + "QUESTION.DAT"
+        cases = [("no QUESTION.DAT", without, {}, None),
+                 ("QUIBBET_QUESTIONS names no file", with_file, {"QUIBBET_QUESTIONS": "nowhere/QUESTION.DAT"},
+                  "QUIBBET_QUESTIONS=nowhere/QUESTION.DAT: no such file"),
+                 ("too long a path", with_file, {"QUIBBET_QUESTIONS": too_long},
+                  "QUIBBET_QUESTIONS=" + too_long + ": longer than 79 characters")]
         screens = []
-        for what, workdir, env in cases:
+        for n, (what, workdir, env, logged) in enumerate(cases):
             with self.subTest(what):
-                c = self.play_to_first_screen(workdir, env)
+                log = os.path.join(self.dir, "door%d.log" % n)
+                c = self.play_to_first_screen(workdir, dict(env, QUIBBET_LOG=log))
                 c.wait_for("WARNING: I cannot find QUESTION.DAT.")
                 c.wait_for("Press any key")
                 c.send(" ")
                 self.assertEqual(c.finish(), 0)
                 self.assertNotIn(b"Question #", c.received)
+                with open(log, encoding="utf-8") as f:
+                    lines = f.read()
+                self.assertIn("end: QUESTION.DAT not found, exit code 0", lines)
+                if logged:
+                    self.assertIn(logged, lines)
+                else:
+                    self.assertNotIn("QUIBBET_QUESTIONS", lines)
                 screens.append([row.rstrip() for row in c.screen.display])
         self.assertEqual(screens[1], screens[0])
         self.assertEqual(screens[2], screens[0])
