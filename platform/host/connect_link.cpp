@@ -1,5 +1,6 @@
 #include "platform/host/connect_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/signals.h"
+
 namespace {
 
 // What the door agrees to when the caller asks: it echoes and suppresses
@@ -123,6 +125,9 @@ bool TelnetLink::Adopt() {
   }
   if (!failure_.empty()) return false;
   fd_ = in_fd_ = out_fd_ = fd;
+  // The BBS shares the socket's flags: writes make it non-blocking for a
+  // while, and a crash must not leave it so.
+  RememberFileFlags(kLinkOutSlot, fd_, fcntl(fd_, F_GETFL));
   const int on = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly off TCP
   // The BBS has negotiated the options with the caller already; asking
@@ -188,6 +193,7 @@ bool TelnetLink::Connect() {
 }
 
 void TelnetLink::Disconnect() {
+  if (spec_.handed) ForgetRestore(kLinkOutSlot);
   if (fd_ >= 0) close(fd_);
   fd_ = in_fd_ = out_fd_ = -1;
 }

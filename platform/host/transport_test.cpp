@@ -92,12 +92,13 @@ std::string EnigmaDoor32() {
 }
 
 // A connected pair of TCP sockets on the loopback address: the caller's
-// end and the BBS's end. Neither closes on exec.
-bool TcpPair(int& caller, int& bbs) {
+// end (with a receive buffer of that size, when given) and the BBS's end.
+// Neither closes on exec.
+bool TcpPair(int& caller, int& bbs, int caller_receive_buffer = 0) {
   int port = 0;
   const int listener = door_testing::ListenOnLoopback(port);
   if (listener < 0) return false;
-  caller = ConnectWhenListening(port);
+  caller = ConnectWhenListening(port, caller_receive_buffer);
   bbs = accept(listener, nullptr, nullptr);
   close(listener);
   return caller >= 0 && bbs >= 0;
@@ -892,6 +893,56 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
     EXPECT_EQ(call.Errors(), "") << c.name;
     EXPECT_EQ(call.Output(), "") << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The BBS shares the handed socket's flags with the door. A door that dies
+// while a write waits on a caller who stopped reading (the socket then
+// non-blocking for the wait) leaves it blocking, as the BBS had it.
+TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
+  Node node;
+  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+  const int small = 2048;
+  int caller = -1, bbs = -1;
+  ASSERT_TRUE(TcpPair(caller, bbs, small));
+  setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    dup2(bbs, kHandedFd);
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != kHandedFd) close(fd);
+    door_testing::ExecDoor(node.Dir(), {node.DropFileArg()}, {node.LogSetting()});
+  }
+  ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
+  // Keys, never reading: each answer is a screen the caller does not take.
+  fcntl(caller, F_SETFL, O_NONBLOCK);
+  bool stuck = false;
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (!stuck && NowMs() < end) {
+    (void)!write(caller, "YNNNNNNNNN", 10);
+    usleep(20000);
+    if ((fcntl(bbs, F_GETFL) & O_NONBLOCK) == 0) continue;
+    usleep(300000);  // still so: the door waits in its write
+    stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
+  }
+  ASSERT_TRUE(stuck) << "the door never waited on the caller\n" << node.Log();
+  kill(pid, SIGSEGV);
+  const Outcome o = door_testing::WaitExit(pid);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer takes the fault over after the restore and ends its way.
+  EXPECT_TRUE(o.signal == SIGSEGV || (o.exited && o.code != 0));
+#else
+  EXPECT_EQ(o.signal, SIGSEGV);
+#endif
+  EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << "the BBS's socket left non-blocking";
+  close(caller);
+  close(bbs);
 }
 
 }  // namespace
