@@ -13,7 +13,16 @@ import tempfile
 import termios
 import time
 
-TRANSPORTS = ["pipe", "pty", "socketpair", "telnet", "serial"]
+TRANSPORTS = ["pipe", "pty", "socketpair", "telnet", "serial", "door32", "connect"]
+
+# Transports whose wire carries telnet framing.
+TELNET_WIRES = ("telnet", "door32")
+
+# DOOR32.SYS for "door32" (Synchronet: LF, the dup'ed socket's number) and
+# "connect" (ENiGMA's socket doors: no descriptor, -1; CR LF).
+def door32_sys(handle, eol):
+    lines = ["2", str(handle), "115200", "Bench BBS", "1", "Jane Caller", "Jane", "100", "60", "1", "1"]
+    return (eol.join(lines) + eol).encode()
 
 DOOR_SYS = ["COM1:", "38400", "8", "1", "N", "Y", "Y", "Y", "Anytown", "Jane Caller",
             "x", "x", "x", "x", "x", "x", "x", "3600", "x", "GR"]
@@ -80,8 +89,10 @@ class Door:
         self.slave = None
         env = {"PATH": "/usr/bin:/bin", "TERM": "xterm-256color", "LANG": "C.UTF-8", "HOME": "/tmp"}
         env.update(env_extra or {})
-        args = (wrap or []) + [binary, "/D" + os.path.join(node, "DOOR.SYS")]
+        drop_file = "DOOR32.SYS" if transport in ("door32", "connect") else "DOOR.SYS"
+        args = (wrap or []) + [binary, "/D" + os.path.join(node, drop_file)]
         kw = dict(cwd=node, env=env, start_new_session=True, stderr=subprocess.DEVNULL)
+        listener = None
         to_close = []
         port = None
         if transport == "pipe":
@@ -111,14 +122,38 @@ class Door:
             port = free_port()
             env["QUIBBET_COM1"] = "telnet:127.0.0.1:%d" % port
             kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        elif transport == "door32":
+            # The BBS's end of a real TCP connection, passed down as is.
+            server = socket.create_server(("127.0.0.1", 0))
+            self.sock = socket.create_connection(server.getsockname())
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            bbs, _ = server.accept()
+            server.close()
+            with open(os.path.join(node, drop_file), "wb") as f:
+                f.write(door32_sys(bbs.fileno(), "\n"))
+            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=(bbs.fileno(),))
+            self._pair = bbs
+            self.write_fd = self.read_fd = self.sock.fileno()
+        elif transport == "connect":
+            listener = socket.create_server(("127.0.0.1", 0))
+            env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
+            with open(os.path.join(node, drop_file), "wb") as f:
+                f.write(door32_sys(-1, "\r\n"))
+            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         else:
             raise ValueError(transport)
         self.started = time.perf_counter()
         self.proc = subprocess.Popen(args, **kw)
         for fd in to_close:
             os.close(fd)
-        if transport == "socketpair":
+        if transport in ("socketpair", "door32"):
             self._pair.close()
+        if listener is not None:
+            listener.settimeout(20)
+            self.sock, _ = listener.accept()
+            listener.close()
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.write_fd = self.read_fd = self.sock.fileno()
         if transport == "telnet":
             deadline = time.monotonic() + 20
             while True:
@@ -135,7 +170,7 @@ class Door:
 
     # The caller's side.
     def shown(self):
-        data = telnet_data(self.received) if self.transport == "telnet" else self.received
+        data = telnet_data(self.received) if self.transport in TELNET_WIRES else self.received
         return visible(data)
 
     def pump(self, timeout):
