@@ -63,12 +63,13 @@ constexpr std::array<ErrorName, 15> kErrorNames = {{
 
 }  // namespace
 
-std::uint8_t HostVideoMode() {
+std::uint8_t HostVideoMode(bool remote_run) {
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') return 7;
-  // With a sysop's terminal named, that is where the screen is seen.
+  // With a sysop's terminal named, that is where a remote call is seen; a
+  // local run keeps its screen on its own terminal.
   const char* local = std::getenv("QUIBBET_LOCAL");
-  const std::string type = local != nullptr && *local != '\0' ? SysopTerminalType() : "";
+  const std::string type = remote_run && local != nullptr && *local != '\0' ? SysopTerminalType() : "";
   const char* term = !type.empty() ? type.c_str() : std::getenv("TERM");
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
   int error = 0;
@@ -91,7 +92,7 @@ std::string RunTimeErrorText(int code, std::string_view what) {
 }
 
 HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
-  profile_.video_mode = HostVideoMode();
+  profile_.video_mode = HostVideoMode(remote_run_);
   links_.before_stdio_open = [this] { ReleaseTerminal(); };
   links_.wait_readable = [this](int fd) { return WaitForCaller(fd); };
   links_.on_unusable = [this](const std::string& why) { LinkUnusable(why); };

@@ -21,8 +21,9 @@
 
 // Video mode for the terminal the program runs on: 7 (monochrome) when
 // NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
-// the 64 colour pairs for them), else 3.
-std::uint8_t HostVideoMode();
+// the 64 colour pairs for them), else 3. The terminal is TERM's, or in a
+// remote run the sysop's terminal (QUIBBET_LOCAL) when one is named.
+std::uint8_t HostVideoMode(bool remote_run);
 
 // A DOS-style run-time error line, e.g. "quibbet: run-time error 2 (file
 // not found) opening QUESTION.DAT".
@@ -75,6 +76,7 @@ class HostMachine : public Machine {
     // A local run's terminal is the sysop's: a screen there even when TERM
     // cannot describe it. A remote run without a usable TERM stays headless.
     display_.SetPlainFallback(!remote);
+    profile_.video_mode = HostVideoMode(remote);
   }
   bool RemoteRun() const { return remote_run_; }
 

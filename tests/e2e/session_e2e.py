@@ -220,6 +220,8 @@ class LocalScreenColours(unittest.TestCase):
             ("linux", {}, True),
             ("screen", {}, True),
             ("xterm-256color", {}, True),
+            # The sysop's terminal for remote calls does not decide a local run's colours.
+            ("xterm with a vt100 for remote calls", {"QUIBBET_LOCAL": "/dev/null", "QUIBBET_LOCAL_TERM": "vt100"}, True),
             ("xterm with NO_COLOR", {"NO_COLOR": "1"}, False),
             ("vt100", {}, False),
         ]
