@@ -1,14 +1,10 @@
 #include "platform/dosfiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 
@@ -46,27 +42,18 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+FileSystem& Files() { return CurrentMachine().Files(); }
 
 // The real name of component in dir: the exact one if it exists, else the
 // first case-insensitive match, else the component unchanged.
 std::string ResolveComponent(const std::string& dir, std::string_view component) {
-  std::string exact = dir + std::string(component);
-  if (Exists(exact)) return std::string(component);
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string(component);
-  std::string found(component);
-  while (dirent* entry = readdir(d)) {
-    if (SameIgnoringCase(entry->d_name, component)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
+  FileSystem& fs = Files();
+  if (fs.Exists(dir + std::string(component))) return std::string(component);
+  std::vector<std::string> names;
+  if (fs.List(dir.empty() ? "." : dir, names) != 0) return std::string(component);
+  for (const std::string& name : names)
+    if (SameIgnoringCase(name, component)) return name;
+  return std::string(component);
 }
 
 std::vector<std::string_view> Components(std::string_view path) {
@@ -112,8 +99,8 @@ std::string WithoutTrailingSlash(std::string path) {
 bool ParentIsDirectory(const std::string& path) {
   std::size_t cut = path.find_last_of('/');
   std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-  struct stat st;
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  FileKind kind;
+  return Files().Stat(parent, kind) == 0 && kind == FileKind::kDirectory;
 }
 
 }  // namespace
@@ -162,47 +149,40 @@ bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes) {
   std::string dir = HostPath(dir_part);
   if (dir.empty()) dir = ".";
   bool want_dirs = (attributes & 0x10) != 0;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(d)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  FileSystem& fs = Files();
+  std::vector<std::string> names;
+  if (fs.List(dir, names) != 0) return false;
+  if (dir.back() != '/') dir += '/';
+  for (const std::string& name : names) {
     if (!DosWildcardMatch(pattern, name)) continue;
-    struct stat st;
-    std::string full = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
-    if (stat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode) ? want_dirs : S_ISREG(st.st_mode)) {
-      found = true;
-      break;
-    }
+    FileKind kind;
+    if (fs.Stat(dir + name, kind) != 0) continue;
+    if (kind == FileKind::kDirectory ? want_dirs : kind == FileKind::kRegular) return true;
   }
-  closedir(d);
-  return found;
+  return false;
 }
 
 TextFile::~TextFile() {
-  if (fd_ >= 0) close(fd_);
+  if (file_) file_->Close();
 }
 
 int TextFile::Open(std::string_view dos_path) {
-  if (fd_ >= 0) Close();
+  if (file_) Close();
   std::string path = HostPath(dos_path);
-  // Non-blocking, so a FIFO named as a file cannot hang the door; only
-  // regular files are read.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    int result = DosErrorFromErrno(errno);
+  // The file system never blocks on an open, so a FIFO named as a file
+  // cannot hang the door; only regular files are read.
+  std::unique_ptr<OpenFile> file;
+  if (int err = Files().Open(path, file); err != 0) {
+    int result = DosErrorFromErrno(err);
     // DOS tells a missing directory from a missing file.
     if (result == kDosFileNotFound && !ParentIsDirectory(path)) result = kDosPathNotFound;
     return result;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (file->Kind() != FileKind::kRegular) {
+    file->Close();
     return kDosAccessDenied;
   }
-  fd_ = fd;
+  file_ = std::move(file);
   ended_ = false;
   error_ = 0;
   pos_ = len_ = 0;
@@ -212,12 +192,9 @@ int TextFile::Open(std::string_view dos_path) {
 int TextFile::NextByte() {
   if (ended_) return -1;
   if (pos_ == len_) {
-    ssize_t got;
-    do {
-      got = read(fd_, buffer_, sizeof buffer_);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      error_ = DosErrorFromErrno(errno);
+    std::size_t got = 0;
+    if (int err = file_->Read(buffer_, sizeof buffer_, got); err != 0) {
+      error_ = DosErrorFromErrno(err);
       ended_ = true;
       return -2;
     }
@@ -226,7 +203,7 @@ int TextFile::NextByte() {
       return -1;
     }
     pos_ = 0;
-    len_ = static_cast<std::size_t>(got);
+    len_ = got;
   }
   int c = buffer_[pos_++];
   if (c == 26) {
@@ -238,7 +215,7 @@ int TextFile::NextByte() {
 
 int TextFile::ReadLine(Text& line) {
   line = "";
-  if (fd_ < 0) return kDosFileNotOpen;
+  if (!file_) return kDosFileNotOpen;
   for (;;) {
     int c = NextByte();
     if (c == -2) return error_;
@@ -255,10 +232,10 @@ int TextFile::ReadLine(Text& line) {
 }
 
 int TextFile::Close() {
-  if (fd_ < 0) return kDosFileNotOpen;
-  int result = close(fd_) == 0 ? kDosOk : DosErrorFromErrno(errno);
-  fd_ = -1;
-  return result;
+  if (!file_) return kDosFileNotOpen;
+  int err = file_->Close();
+  file_.reset();
+  return err == 0 ? kDosOk : DosErrorFromErrno(err);
 }
 
 namespace {

@@ -1,12 +1,15 @@
 // DOS files on a Linux file system: drive letters map to a root, both
 // slashes separate, and a component missing in its exact case is looked up
-// case-insensitively. Text files read line by line the DOS way.
+// case-insensitively. Text files read line by line the DOS way. The file
+// system itself is the machine's (Machine::Files).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/pstring.h"
 
 // DOS error numbers the file services report.
@@ -49,11 +52,11 @@ class TextFile {
   // characters are kept; past the end, lines read as empty.
   int ReadLine(Text& line);
   int Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_ != nullptr; }
 
  private:
   int NextByte();  // -1 at the end of the text, -2 on a read error
-  int fd_ = -1;
+  std::unique_ptr<OpenFile> file_;
   bool ended_ = false;
   int error_ = 0;
   std::size_t pos_ = 0, len_ = 0;

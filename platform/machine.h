@@ -10,6 +10,7 @@
 
 #include "platform/interrupts.h"
 
+class FileSystem;
 class Link;
 
 struct DosDateTime {
@@ -62,6 +63,8 @@ class Machine {
   virtual std::string CurrentDirectory() = 0;
   // A variable of the door's environment (QUIBBET_QUESTIONS), empty when unset.
   virtual std::string Environment(std::string_view /*name*/) { return {}; }
+  // The file system those directories are on.
+  virtual FileSystem& Files() = 0;
 
   virtual const DosProfile& Profile() = 0;
   // Called after every interrupt; the sim keeps a record of them.

@@ -18,6 +18,7 @@
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
+#include "platform/posix_files.h"
 
 // Video mode for the terminal the program runs on: 7 (monochrome) when
 // NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
@@ -64,6 +65,7 @@ class HostMachine : public Machine {
   std::string DriveRoot() override { return "/"; }
   std::string CurrentDirectory() override;
   std::string Environment(std::string_view name) override;
+  FileSystem& Files() override { return files_; }
   const DosProfile& Profile() override { return profile_; }
   void Interrupted(std::uint8_t, const InterruptRegisters&, const InterruptRegisters&) override {}
   [[noreturn]] void Exit(int code) override;
@@ -112,6 +114,7 @@ class HostMachine : public Machine {
   void Shutdown();
   void PrintLastScreen();
 
+  PosixFileSystem files_;
   bool remote_run_ = false;
   bool com1_stdio_ = true;
   bool local_console_claimed_ = false;

@@ -19,6 +19,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/machine.h"
+#include "platform/posix_files.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ class LinkOnlyMachine : public Machine {
   bool HandOverLink(int, int, std::int32_t) override { return false; }
   std::string DriveRoot() override { return "/"; }
   std::string CurrentDirectory() override { return "/"; }
+  FileSystem& Files() override { return files_; }
   const DosProfile& Profile() override { return profile_; }
   void Interrupted(std::uint8_t, const InterruptRegisters&, const InterruptRegisters&) override {}
   void Exit(int) override { std::abort(); }
@@ -78,6 +80,7 @@ class LinkOnlyMachine : public Machine {
  private:
   Link& link_;
   DosProfile profile_;
+  PosixFileSystem files_;
 };
 
 std::uint16_t Fossil(std::uint8_t function, std::uint8_t al = 0) {

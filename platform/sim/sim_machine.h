@@ -13,6 +13,7 @@
 #include "platform/calendar.h"
 #include "platform/link.h"
 #include "platform/machine.h"
+#include "platform/posix_files.h"
 
 // Thrown by Exit and RunTimeError, so a test can drive a program to its end.
 struct SimExit {
@@ -102,6 +103,7 @@ class SimMachine : public Machine {
     return it == environment.end() ? std::string() : it->second;
   }
   std::map<std::string, std::string> environment;  // the door's environment variables
+  FileSystem& Files() override { return host_files_; }
   const DosProfile& Profile() override { return profile; }
   void Interrupted(std::uint8_t n, const InterruptRegisters& in, const InterruptRegisters& out) override;
   [[noreturn]] void Exit(int code) override;
@@ -137,5 +139,6 @@ class SimMachine : public Machine {
   int beeps_ = 0;
   std::map<int, std::unique_ptr<SimLink>> links_;
   std::vector<InterruptRecord> interrupts_;
+  PosixFileSystem host_files_;
 };
 

@@ -1,0 +1,83 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+FileKind KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
+class PosixFile : public OpenFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  FileKind Kind() override {
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? KindOf(st) : FileKind::kOther;
+  }
+  int Read(unsigned char* buffer, std::size_t size, std::size_t& got) override {
+    got = 0;
+    ssize_t n;
+    do {
+      n = read(fd_, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    got = static_cast<std::size_t>(n);
+    return 0;
+  }
+  int Close() override {
+    int result = close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool PosixFileSystem::Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int PosixFileSystem::Stat(const std::string& path, FileKind& kind) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  kind = KindOf(st);
+  return 0;
+}
+
+int PosixFileSystem::List(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return errno;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(d);
+  return 0;
+}
+
+int PosixFileSystem::Open(const std::string& path, std::unique_ptr<OpenFile>& file) {
+  // Non-blocking, so a FIFO named as a file cannot hang the door.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  file = std::make_unique<PosixFile>(fd);
+  return 0;
+}
