@@ -1,5 +1,6 @@
-// DOS files on the sim's temporary directory: path mapping, find-first
-// through int 21h, and text files read line by line.
+// DOS files: path mapping, find-first through int 21h, and text files read
+// line by line. Each rule is checked on both file systems the sim can have:
+// the host's (a temporary directory) and the in-memory one.
 #include "platform/dosfiles.h"
 
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,11 +23,22 @@ namespace {
 
 using namespace std::string_literals;
 
-class DosFilesTest : public SimTest {
- protected:
-  void SetUp() override { Boot("", false); }
+enum class Files { kHost, kMemory };
 
-  void MakeDir(const std::string& name) { std::filesystem::create_directories(Path(name)); }
+class DosFilesTest : public SimTest, public ::testing::WithParamInterface<Files> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Files::kMemory) sim.UseMemoryFiles();
+    Boot("", false);
+  }
+
+  // Neither file nor directory: a FIFO that no one writes to.
+  void MakeFifo(const std::string& name) {
+    if (sim.files.memory)
+      sim.files.memory->MakeOther(Path(name));
+    else
+      ASSERT_EQ(mkfifo(Path(name).c_str(), 0644), 0);
+  }
 
   // Lines read from the file, then two more past its end; each read must
   // succeed.
@@ -62,9 +75,15 @@ bool FindFirst(const std::string& path, std::uint16_t mask) {
   return (r.Flags & kCarryFlag) == 0;
 }
 
+// Real files only: what the in-memory file system does not model.
+class HostDosFilesTest : public SimTest {
+ protected:
+  void SetUp() override { Boot("", false); }
+};
+
 // --- Text files -----------------------------------------------------------
 
-TEST_F(DosFilesTest, LineEndsAndTheEndOfTheText) {
+TEST_P(DosFilesTest, LineEndsAndTheEndOfTheText) {
   struct Case {
     const char* name;
     std::string content;
@@ -98,12 +117,12 @@ TEST_F(DosFilesTest, LineEndsAndTheEndOfTheText) {
 // Linux BBSes and editors write LF-only files. Taking a lone LF as a line
 // end is deliberate: otherwise a drop file written on Linux reads as one
 // long line and the door sees a caller without a name or time left.
-TEST_F(DosFilesTest, LoneLfEndsALineSoLinuxWrittenFilesRead) {
+TEST_P(DosFilesTest, LoneLfEndsALineSoLinuxWrittenFilesRead) {
   WriteFile("DOOR.SYS", "COM1:\n38400\n8\n1\n");
   EXPECT_EQ(ReadAll("DOOR.SYS", 4), (std::vector<std::string>{"COM1:", "38400", "8", "1", "", ""}));
 }
 
-TEST_F(DosFilesTest, ALongLineKeeps255CharactersAndTheNextReadIsTheNextLine) {
+TEST_P(DosFilesTest, ALongLineKeeps255CharactersAndTheNextReadIsTheNextLine) {
   std::string long_line;
   for (int i = 0; i < 300; ++i) long_line += static_cast<char>('a' + i % 26);
   WriteFile("LONG.TXT", long_line + "\r\nnext\r\n");
@@ -112,7 +131,7 @@ TEST_F(DosFilesTest, ALongLineKeeps255CharactersAndTheNextReadIsTheNextLine) {
   EXPECT_EQ(got[1], "next");
 }
 
-TEST_F(DosFilesTest, ReadingPastTheEndKeepsGivingEmptyLines) {
+TEST_P(DosFilesTest, ReadingPastTheEndKeepsGivingEmptyLines) {
   WriteFile("ONE.TXT", "only\r\n");
   TextFile file;
   ASSERT_EQ(file.Open("ONE.TXT"), kDosOk);
@@ -125,10 +144,10 @@ TEST_F(DosFilesTest, ReadingPastTheEndKeepsGivingEmptyLines) {
   }
 }
 
-TEST_F(DosFilesTest, OpenFailuresGiveADosErrorAndNeverHang) {
+TEST_P(DosFilesTest, OpenFailuresGiveADosErrorAndNeverHang) {
   WriteFile("A.TXT", "a");
   MakeDir("ADIR");
-  ASSERT_EQ(mkfifo(Path("PIPE").c_str(), 0644), 0);
+  MakeFifo("PIPE");
   struct Case {
     const char* name;
     const char* path;
@@ -165,11 +184,12 @@ TEST_F(DosFilesTest, OpenFailuresGiveADosErrorAndNeverHang) {
   }
 }
 
-TEST_F(DosFilesTest, AnUnreadableFileGivesAccessDenied) {
+// The real POSIX path: a file of mode 000. Root reads everything, so the
+// open runs as nobody in a child.
+TEST_F(HostDosFilesTest, AnUnreadableFileGivesAccessDenied) {
   WriteFile("SECRET.TXT", "x");
   ASSERT_EQ(chmod(Path("SECRET.TXT").c_str(), 0), 0);
   ASSERT_EQ(chmod(sim.root.c_str(), 0755), 0);
-  // Root reads everything, so the open runs as nobody in a child.
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
@@ -179,7 +199,55 @@ TEST_F(DosFilesTest, AnUnreadableFileGivesAccessDenied) {
       ::testing::ExitedWithCode(kDosAccessDenied), "");
 }
 
-TEST_F(DosFilesTest, ReadAndCloseWithoutAnOpenFileGive103) {
+// Errors the file system reports, injected by name, on either back end.
+// A failed read gives the error once; the text has ended then.
+TEST_P(DosFilesTest, FileSystemErrorsGiveTheirDosError) {
+  struct Case {
+    const char* name;
+    void (*inject)(SimFiles&, const std::string& path);
+    int open;
+    int first;              // the first ReadLine
+    const char* first_text;  // and what it leaves in the line
+    int second, close;
+  };
+  const Case cases[] = {
+      {"unreadable", [](SimFiles& f, const std::string& p) { f.FailOpen(p, EACCES); }, kDosAccessDenied, 0, "", 0, 0},
+      {"no handle left", [](SimFiles& f, const std::string& p) { f.FailOpen(p, EMFILE); }, kDosTooManyFiles, 0, "",
+       0, 0},
+      {"open I/O error", [](SimFiles& f, const std::string& p) { f.FailOpen(p, EIO); }, kDosDiskRead, 0, "", 0, 0},
+      {"read error at once", [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO); }, kDosOk, kDosDiskRead, "",
+       kDosOk, kDosOk},
+      {"read error behind the CR", [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO, 6); }, kDosOk,
+       kDosDiskRead, "line1", kDosOk, kDosOk},
+      {"read error in the second line", [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO, 7); }, kDosOk,
+       kDosOk, "line1", kDosDiskRead, kDosOk},
+      {"close error", [](SimFiles& f, const std::string& p) { f.FailClose(p, EIO); }, kDosOk, kDosOk, "line1", kDosOk,
+       kDosDiskRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetMachine();
+    Boot("", false);
+    WriteFile("DATA.TXT", "line1\r\nline2\r\n");
+    c.inject(sim.files, Path("DATA.TXT"));
+    TextFile file;
+    ASSERT_EQ(file.Open("data.txt"), c.open);
+    if (c.open != kDosOk) {
+      EXPECT_FALSE(file.IsOpen());
+      EXPECT_EQ(sim.files.OpenCount(), 0);
+      continue;
+    }
+    Text line;
+    EXPECT_EQ(file.ReadLine(line), c.first);
+    EXPECT_EQ(line.str(), c.first_text);
+    EXPECT_EQ(file.ReadLine(line), c.second);
+    EXPECT_EQ(file.Close(), c.close);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(sim.files.OpenCount(), 0);
+  }
+}
+
+TEST_P(DosFilesTest, ReadAndCloseWithoutAnOpenFileGive103) {
   TextFile file;
   Text line = "stale";
   EXPECT_EQ(file.ReadLine(line), kDosFileNotOpen);
@@ -191,7 +259,7 @@ TEST_F(DosFilesTest, ReadAndCloseWithoutAnOpenFileGive103) {
   EXPECT_EQ(file.Close(), kDosFileNotOpen);
 }
 
-TEST_F(DosFilesTest, OpeningAgainStartsTheNewFileFromItsBeginning) {
+TEST_P(DosFilesTest, OpeningAgainStartsTheNewFileFromItsBeginning) {
   WriteFile("A.TXT", "a1\r\na2\r\n");
   WriteFile("B.TXT", "b1\r\n");
   TextFile file;
@@ -203,7 +271,7 @@ TEST_F(DosFilesTest, OpeningAgainStartsTheNewFileFromItsBeginning) {
   EXPECT_EQ(line.str(), "b1");
 }
 
-TEST_F(DosFilesTest, FailuresOfTheOrDieFormsEndWithTheDosErrorAsExitCode) {
+TEST_P(DosFilesTest, FailuresOfTheOrDieFormsEndWithTheDosErrorAsExitCode) {
   WriteFile("A.TXT", "a");
   MakeDir("ADIR");
   struct Case {
@@ -220,7 +288,20 @@ TEST_F(DosFilesTest, FailuresOfTheOrDieFormsEndWithTheDosErrorAsExitCode) {
          ReadLineOrDie(f, line);
        }, kDosFileNotOpen},
       {"close of a file not open", [](TextFile& f) { CloseTextOrDie(f); }, kDosFileNotOpen},
+      {"read error", [](TextFile& f) {
+         Text line;
+         ASSERT_EQ(f.Open("BROKEN.TXT"), kDosOk);
+         ReadLineOrDie(f, line);
+       }, kDosDiskRead},
+      {"close error", [](TextFile& f) {
+         ASSERT_EQ(f.Open("SHAKY.TXT"), kDosOk);
+         CloseTextOrDie(f);
+       }, kDosDiskRead},
   };
+  WriteFile("BROKEN.TXT", "b");
+  sim.files.FailRead(Path("BROKEN.TXT"), EIO);
+  WriteFile("SHAKY.TXT", "s");
+  sim.files.FailClose(Path("SHAKY.TXT"), EIO);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextFile file;
@@ -232,7 +313,7 @@ TEST_F(DosFilesTest, FailuresOfTheOrDieFormsEndWithTheDosErrorAsExitCode) {
   }
 }
 
-TEST_F(DosFilesTest, TheOrDieFormsGoOnWhenAllIsWell) {
+TEST_P(DosFilesTest, TheOrDieFormsGoOnWhenAllIsWell) {
   WriteFile("A.TXT", "a\r\n");
   TextFile file;
   Text line;
@@ -247,7 +328,7 @@ TEST_F(DosFilesTest, TheOrDieFormsGoOnWhenAllIsWell) {
 
 // --- Paths ----------------------------------------------------------------
 
-TEST_F(DosFilesTest, HostPathMapsDosPathsOntoTheRoot) {
+TEST_P(DosFilesTest, HostPathMapsDosPathsOntoTheRoot) {
   WriteFile("DOORS/Node1/DOOR.SYS", "");
   const std::string root = sim.root;
   struct Case {
@@ -275,7 +356,7 @@ TEST_F(DosFilesTest, HostPathMapsDosPathsOntoTheRoot) {
   }
 }
 
-TEST_F(DosFilesTest, AnExactCaseMatchWinsOverAnotherCase) {
+TEST_P(DosFilesTest, AnExactCaseMatchWinsOverAnotherCase) {
   for (const char* name : {"data.txt", "DATA.TXT", "Data.txt"}) WriteFile(name, name);
   for (const char* name : {"sub", "SUB"}) MakeDir(name);
   EXPECT_EQ(HostPath("DATA.TXT"), Path("DATA.TXT"));
@@ -294,11 +375,12 @@ class NodeDirMachine : public SimMachine {
   std::string CurrentDirectory() override { return root + "/DOORS/Node1"; }
 };
 
-TEST_F(DosFilesTest, ARelativePathStartsAtTheCurrentDirectory) {
+TEST_P(DosFilesTest, ARelativePathStartsAtTheCurrentDirectory) {
   WriteFile("DOORS/Node1/DOOR.SYS", "node\r\n");
   WriteFile("DOORS/QUESTION.DAT", "q\r\n");
   NodeDirMachine machine;
   machine.root = sim.root;
+  machine.files.memory = sim.files.memory;
   SetMachine(&machine);
   struct Restore {
     SimMachine& sim;
@@ -316,7 +398,7 @@ TEST_F(DosFilesTest, ARelativePathStartsAtTheCurrentDirectory) {
   EXPECT_EQ(line.str(), "node");
 }
 
-TEST_F(DosFilesTest, FindFirst) {
+TEST_P(DosFilesTest, FindFirst) {
   WriteFile("QUESTION.DAT", "");
   WriteFile("door.sys", "");
   WriteFile("README", "");
@@ -360,9 +442,14 @@ TEST_F(DosFilesTest, FindFirst) {
   }
 }
 
-TEST_F(DosFilesTest, FindFirstSkipsAFifoWithMask27h) {
-  ASSERT_EQ(mkfifo(Path("PIPE").c_str(), 0644), 0);
+TEST_P(DosFilesTest, FindFirstSkipsAFifoWithMask27h) {
+  MakeFifo("PIPE");
   EXPECT_FALSE(FindFirst("PIPE", 0x27));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFileSystems, DosFilesTest, ::testing::Values(Files::kHost, Files::kMemory),
+                         [](const ::testing::TestParamInfo<Files>& param) {
+                           return param.param == Files::kHost ? "Host" : "Memory";
+                         });
 
 }  // namespace

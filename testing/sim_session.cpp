@@ -113,8 +113,10 @@ void SimSession::Boot(const std::string& command_tail, bool init) {
 
 void SimSession::ResetMachine() {
   std::string root = sim.root;
+  std::shared_ptr<MemoryFileSystem> memory = sim.files.memory;
   sim = SimMachine();
   sim.root = root;
+  sim.files.memory = memory;
 }
 
 RunResult SimSession::Run(const std::function<void()>& fn) {
@@ -155,8 +157,19 @@ std::string SimSession::RowText(int y) const {
 }
 
 void SimSession::WriteFile(const std::string& name, std::string_view content) {
+  if (sim.files.memory) {
+    sim.files.memory->WriteFile(Path(name), content);
+    return;
+  }
   std::filesystem::path p = std::filesystem::path(sim.root) / name;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void SimSession::MakeDir(const std::string& name) {
+  if (sim.files.memory)
+    sim.files.memory->MakeDirectory(Path(name));
+  else
+    std::filesystem::create_directories(Path(name));
 }

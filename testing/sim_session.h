@@ -45,8 +45,9 @@ class SimSession {
   // runs too unless init is false. The machine itself (clock, scripts,
   // captured bytes, interrupt record) carries on: see ResetMachine.
   void Boot(const std::string& command_tail = "", bool init = true);
-  // A fresh machine (clock, scripts, links) in the same directory, for
-  // callers that reuse one session for many runs.
+  // A fresh machine (clock, scripts, links, injected file errors) in the
+  // same directory, in memory if it was, for callers that reuse one session
+  // for many runs.
   void ResetMachine();
   // Runs fn until it ends the program (or returns).
   RunResult Run(const std::function<void()>& fn);
@@ -64,8 +65,11 @@ class SimSession {
   std::uint8_t CharAt(int x, int y) const;
   std::uint8_t AttrAt(int x, int y) const;
 
-  // A file in the machine's directory (C:\ and the current directory).
+  // A file or a directory (missing ones above it made) in the machine's
+  // directory (C:\ and the current directory), on the host or in memory,
+  // whichever the machine's files are.
   void WriteFile(const std::string& name, std::string_view content);
+  void MakeDir(const std::string& name);
   std::string Path(const std::string& name) const { return sim.root + "/" + name; }
 
   SimMachine sim;

@@ -24,6 +24,12 @@ std::uint8_t SimLink::Receive() {
 
 SimMachine::SimMachine() { SetStartTime(DosDateTime{2026, 3, 2, 12, 0, 0, 0}); }
 
+MemoryFileSystem& SimMachine::UseMemoryFiles() {
+  files.memory = std::make_shared<MemoryFileSystem>();
+  files.memory->MakeDirectory(root);
+  return *files.memory;
+}
+
 void SimMachine::SetStartTime(const DosDateTime& when) {
   epoch_seconds_ = DaysFromCivil(when.year, when.month, when.day) * 86400 + when.hour * 3600 + when.minute * 60 +
                    when.second - now_ms_ / 1000;

@@ -13,7 +13,7 @@
 #include "platform/calendar.h"
 #include "platform/link.h"
 #include "platform/machine.h"
-#include "platform/posix_files.h"
+#include "platform/sim/sim_files.h"
 
 // Thrown by Exit and RunTimeError, so a test can drive a program to its end.
 struct SimExit {
@@ -77,7 +77,12 @@ class SimMachine : public Machine {
   void ClearInterrupts() { interrupts_.clear(); }
   int Beeps() const { return beeps_; }
   DosProfile profile;
-  std::string root;  // host directory standing for C:\ and the current directory
+  std::string root;  // directory standing for C:\ and the current directory
+  // The files below root: the host's, unless UseMemoryFiles gives the
+  // machine an in-memory file system (root an empty directory in it).
+  // Errors can be injected either way.
+  SimFiles files;
+  MemoryFileSystem& UseMemoryFiles();
   std::string runtime_error_text;
   // Virtual time after which a waiting program counts as a runaway.
   std::int64_t limit_ms = 7LL * 24 * 3600 * 1000;
@@ -103,7 +108,7 @@ class SimMachine : public Machine {
     return it == environment.end() ? std::string() : it->second;
   }
   std::map<std::string, std::string> environment;  // the door's environment variables
-  FileSystem& Files() override { return host_files_; }
+  FileSystem& Files() override { return files; }
   const DosProfile& Profile() override { return profile; }
   void Interrupted(std::uint8_t n, const InterruptRegisters& in, const InterruptRegisters& out) override;
   [[noreturn]] void Exit(int code) override;
@@ -139,6 +144,5 @@ class SimMachine : public Machine {
   int beeps_ = 0;
   std::map<int, std::unique_ptr<SimLink>> links_;
   std::vector<InterruptRecord> interrupts_;
-  PosixFileSystem host_files_;
 };
 
