@@ -1,9 +1,7 @@
 // The test run: its screen, the answers and the score, retakes, leaving,
 // and QUESTION.DAT in its shapes: short, long, odd lines, missing, not
 // openable; and the QUESTION.DAT that comes with the door.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -369,14 +367,32 @@ TEST_F(TestRunTest, FoundButNotOpenable) {
   EXPECT_EQ(Caller().sent.find("Question #"), std::string::npos);
 }
 
+// The file is found but the file system refuses it: a file of mode 000
+// (access denied), or a disk that fails while the questions are read. The
+// DOS error ends the run as a run-time error.
 TEST_F(TestRunTest, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
-  WriteFile("QUESTION.DAT", Questions(50));
-  ASSERT_EQ(chmod(Path("QUESTION.DAT").c_str(), 0), 0);
-  RunResult r = Test("N");
-  EXPECT_TRUE(r.runtime_error);
-  EXPECT_EQ(r.code, 5);
-  chmod(Path("QUESTION.DAT").c_str(), 0644);
+  struct Case {
+    const char* name;
+    void (*inject)(SimFiles&, const std::string& path);
+    int code;
+    std::size_t shots;  // questions shown before the failure
+  };
+  const Case cases[] = {
+      {"mode 000", [](SimFiles& f, const std::string& p) { f.FailOpen(p, EACCES); }, 5, 0},
+      {"read error at once", [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO); }, 100, 0},
+      {"read error in question 3", [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO, 45); }, 100, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    WriteFile("QUESTION.DAT", Questions(50));
+    c.inject(sim.files, Path("QUESTION.DAT"));
+    RunResult r = Test("NNNN");
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.runtime_error);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(g_shots.size(), c.shots);
+  }
 }
 
 // A directory named QUESTION.DAT alone is no file: the door says it is

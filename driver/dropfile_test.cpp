@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -686,9 +687,15 @@ TEST_F(DropFileTest, MissingOrUnopenableFileSetsLastError9AndChangesNothing) {
       {"DORINFO1.DEF in a missing directory", false, "C:\\NOWHERE\\"},
       {"a directory named DOOR.SYS", true, "C:\\DIRS\\"},
       {"a directory named DORINFO1.DEF", false, "C:\\DIRS\\"},
+      {"an unreadable DOOR.SYS", true, "C:\\LOCKED\\"},
+      {"an unreadable DORINFO1.DEF", false, "C:\\LOCKED\\"},
   };
   std::filesystem::create_directories(Path("DIRS/DOOR.SYS"));
   std::filesystem::create_directories(Path("DIRS/DORINFO1.DEF"));
+  WriteFile("LOCKED/DOOR.SYS", DoorSysFile());
+  WriteFile("LOCKED/DORINFO1.DEF", DorinfoFile());
+  sim.files.FailOpen(Path("LOCKED/DOOR.SYS"), EACCES);
+  sim.files.FailOpen(Path("LOCKED/DORINFO1.DEF"), EACCES);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scribble();
@@ -698,6 +705,34 @@ TEST_F(DropFileTest, MissingOrUnopenableFileSetsLastError9AndChangesNothing) {
       ReadDorinfo(c.directory);
     EXPECT_EQ(DoorState.LastError, 9);
     ExpectUntouched();
+  }
+}
+
+// A drop file that opens but cannot be read or closed ends the run with a
+// run-time error, the DOS error as its code.
+TEST_F(DropFileTest, ReadOrCloseErrorsEndTheRunWithTheirDosError) {
+  struct Case {
+    const char* name;
+    bool door_sys;
+    void (*inject)(SimFiles&, const std::string& path);
+  };
+  const Case cases[] = {
+      {"DOOR.SYS read", true, [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO); }},
+      {"DOOR.SYS read in line 3", true, [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO, 20); }},
+      {"DOOR.SYS close", true, [](SimFiles& f, const std::string& p) { f.FailClose(p, EIO); }},
+      {"DORINFO1.DEF read", false, [](SimFiles& f, const std::string& p) { f.FailRead(p, EIO); }},
+      {"DORINFO1.DEF close", false, [](SimFiles& f, const std::string& p) { f.FailClose(p, EIO); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    const char* name = c.door_sys ? "DOOR.SYS" : "DORINFO1.DEF";
+    WriteFile(name, c.door_sys ? DoorSysFile() : DorinfoFile());
+    c.inject(sim.files, Path(name));
+    RunResult r = Run([&] { c.door_sys ? ReadDoorSys("") : ReadDorinfo(""); });
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.runtime_error);
+    EXPECT_EQ(r.code, 100);
   }
 }
 
