@@ -801,15 +801,17 @@ namespace {
 
 // The caller's socket handed down by DOOR32.SYS speaks telnet as the
 // door's own listener does, except that the door asks for no options: the
-// BBS negotiated them. FFh goes out doubled; IAC IAC, a command from the
-// caller's client and CR NUL come in as the one key each stands for.
+// BBS negotiated them; what the client asks is still answered. FFh goes out
+// doubled; IAC IAC, a command from the caller's client and CR NUL come in
+// as the one key each stands for.
 TEST(Transport, HandedSocketIsTelnetWithoutANewNegotiation) {
   Node node(kFirstQuestion);
   Call call(Transport::kHandedSocket, node);
   ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
-  EXPECT_NE(static_cast<unsigned char>(call.Output().at(0)), 0xFF) << "no option asked for first";
-  call.Send("\xff\xf1Y");  // IAC NOP, then Y
+  EXPECT_EQ(call.Output().find('\xff'), std::string::npos) << "no option asked for";
+  call.Send("\xff\xf1\xff\xfd\x01Y");  // IAC NOP, IAC DO ECHO, then Y
   ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  EXPECT_NE(call.Output().find("\xff\xfb\x01"), std::string::npos) << "what the client asks is answered";
   call.Send("\xff\xffY");  // FFh, not a key the door takes, then Y
   ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
   call.Send(std::string("\r") + '\0');
@@ -821,8 +823,6 @@ TEST(Transport, HandedSocketIsTelnetWithoutANewNegotiation) {
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << call.Errors();
-  EXPECT_EQ(call.Output().find("\xff\xfb"), std::string::npos) << "no WILL at all";
-  EXPECT_EQ(call.Output().find("\xff\xfd"), std::string::npos) << "no DO at all";
 }
 
 // A connection the door makes carries raw bytes: FFh goes out once.
@@ -899,16 +899,9 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
 
 namespace {
 
-// The BBS shares the handed socket's flags with the door. A door that dies
-// while a write waits on a caller who stopped reading (the socket then
-// non-blocking for the wait) leaves it blocking, as the BBS had it.
-TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
-  Node node;
-  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
-  const int small = 2048;
-  int caller = -1, bbs = -1;
-  ASSERT_TRUE(TcpPair(caller, bbs, small));
-  setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+// The door on the BBS's end of a connection as descriptor kHandedFd,
+// stdio on /dev/null; the BBS (the test) keeps its own copy.
+pid_t StartOnHandedSocket(const Node& node, int bbs) {
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -919,6 +912,58 @@ TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
       if (fd != kHandedFd) close(fd);
     door_testing::ExecDoor(node.Dir(), {node.DropFileArg()}, {node.LogSetting()});
   }
+  return pid;
+}
+
+// When the door ends, the BBS still has its caller: the door closes only
+// its own copy of the socket, sends no telnet or TCP goodbye, and leaves
+// the socket blocking as it was.
+TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
+  Node node;
+  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+  int caller = -1, bbs = -1;
+  ASSERT_TRUE(TcpPair(caller, bbs));
+  const pid_t pid = StartOnHandedSocket(node, bbs);
+  std::string seen;
+  const auto wait_for = [&](const std::string& text) {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (door_testing::Visible(door_testing::TelnetData(seen)).find(text) == std::string::npos)
+      if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_for("Press Y to continue")) << seen;
+  ASSERT_EQ(write(caller, "N", 1), 1);
+  ASSERT_TRUE(wait_for("Press any key")) << seen;
+  ASSERT_EQ(write(caller, "x", 1), 1);
+  const Outcome o = door_testing::WaitExit(pid, {{caller, &seen}});
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << node.Log();
+  EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
+  // The BBS goes on with its caller, both ways.
+  ASSERT_EQ(write(bbs, "back at the BBS", 15), 15);
+  seen.clear();
+  ASSERT_TRUE(wait_for("back at the BBS")) << "the connection did not outlive the door";
+  ASSERT_EQ(write(caller, "k", 1), 1);
+  char key = 0;
+  pollfd p{bbs, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kWaitSeconds * 1000), 1);
+  ASSERT_EQ(read(bbs, &key, 1), 1);
+  EXPECT_EQ(key, 'k');
+  close(caller);
+  close(bbs);
+}
+
+// The BBS shares the handed socket's flags with the door. A door that dies
+// while a write waits on a caller who stopped reading (the socket then
+// non-blocking for the wait) leaves it blocking, as the BBS had it.
+TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
+  Node node;
+  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+  const int small = 2048;
+  int caller = -1, bbs = -1;
+  ASSERT_TRUE(TcpPair(caller, bbs, small));
+  setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const pid_t pid = StartOnHandedSocket(node, bbs);
   ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
   // Keys, never reading: each answer is a screen the caller does not take.
   fcntl(caller, F_SETFL, O_NONBLOCK);
