@@ -932,3 +932,34 @@ TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DOOR32.SYS that hands the caller's line down (a serial line here): the
+// caller is on that handle, so the terminal the door was started on shows
+// the local screen, as with any link but stdio.
+TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
+  Node node;
+  int line_master = -1, line = -1;
+  ASSERT_EQ(openpty(&line_master, &line, nullptr, nullptr, nullptr), 0);  // both inherited by the door
+  Door32Values v;
+  v.comm_type = "1";
+  v.handle = std::to_string(line);
+  std::ofstream(node.Dir() + "/DOOR32.SYS", std::ios::binary) << Door32File(v);
+  PtyRun run(node.Dir(), {"/D" + node.Dir() + "/DOOR32.SYS"}, {node.LogSetting()});
+  close(line);
+  std::string caller;
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (Visible(caller).find("OLDER") == std::string::npos && NowMs() < end) ReadSome(line_master, caller, 100);
+  ASSERT_NE(Visible(caller).find("OLDER"), std::string::npos) << node.Log();
+  ASSERT_TRUE(run.WaitFor("Jane Doe")) << run.Output();  // the status bar, on the local screen
+  EXPECT_NE(run.Output().find("\x1b[?1049h"), std::string::npos);
+  run.Signal(SIGHUP);  // the BBS hangs up
+  Outcome o = run.Finish();
+  close(line_master);
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+  ExpectSameModes(run.Before(), run.Now());
+}
+
+}  // namespace

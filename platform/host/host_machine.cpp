@@ -388,7 +388,11 @@ Link& HostMachine::LinkFor(int port) { return links_.For(port); }
 bool HostMachine::HandOverLink(int port, int comm_type, std::int32_t handle) {
   if (comm_type != 1 && comm_type != 2) return false;
   const LinkKind kind = comm_type == 1 ? LinkKind::kSerial : LinkKind::kTelnet;
-  if (links_.HandOver(port, kind, handle)) return true;
+  if (links_.HandOver(port, kind, handle)) {
+    // The caller is on that handle: stdin and stdout are the sysop's again.
+    if (port == 0) com1_stdio_ = false;
+    return true;
+  }
   // The sysop's QUIBBET_COM<n> wins over what the drop file passes down.
   SysopLog("DOOR32.SYS passes the caller down as handle " + std::to_string(handle) + "; QUIBBET_COM" +
            std::to_string(port + 1) + "=" + links_.SettingFor(port).text + " is used instead");
