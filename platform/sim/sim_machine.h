@@ -99,7 +99,7 @@ class SimMachine : public Machine {
   Link& LinkFor(int port) override { return Port(port); }
   bool HandOverLink(int port, int comm_type, std::int32_t handle) override {
     hand_overs.push_back({port, comm_type, handle});
-    return take_hand_overs;
+    return true;
   }
   std::string DriveRoot() override { return root; }
   std::string CurrentDirectory() override { return root; }
@@ -120,7 +120,6 @@ class SimMachine : public Machine {
     std::int32_t handle;
   };
   std::vector<HandOver> hand_overs;  // descriptors the program passed on
-  bool take_hand_overs = true;
 
  private:
   struct Event {
