@@ -81,15 +81,17 @@ inline int ConnectWhenListening(int port, int receive_buffer = 0) {
 }
 
 // A scratch node directory: DOOR.SYS for COM1 at 38400 with an hour left
-// in ANSI, and fifty questions (question 1 may be given).
+// (or the seconds given) in ANSI, and fifty questions (question 1 may be
+// given).
 class Node {
  public:
-  explicit Node(const std::string& first_question = "Have you ever tested question 1?") {
+  explicit Node(const std::string& first_question = "Have you ever tested question 1?", int seconds_left = 3600) {
     char tmpl[] = "/tmp/quibbet-node-XXXXXX";
     dir_ = mkdtemp(tmpl);
     std::ofstream doorsys(dir_ + "/DOOR.SYS", std::ios::binary);
-    const char* lines[20] = {"COM1:", "38400", "8",  "1", "N", "Y", "Y", "Y",    "Anytown", "Jane Caller",
-                             "x",     "x",     "x", "x", "x", "x", "x", "3600", "x",       "GR"};
+    const std::string seconds = std::to_string(seconds_left);
+    const char* lines[20] = {"COM1:", "38400", "8",  "1", "N", "Y", "Y", "Y",             "Anytown", "Jane Caller",
+                             "x",     "x",     "x", "x", "x", "x", "x", seconds.c_str(), "x",       "GR"};
     for (const char* l : lines) doorsys << l << "\r\n";
     std::ofstream questions(dir_ + "/QUESTION.DAT", std::ios::binary);
     questions << first_question << "\r\n";
@@ -215,6 +217,16 @@ inline std::string TelnetData(const std::string& wire) {
     i += cmd >= 0xFB && cmd != 0xFF ? 2 : 1;
   }
   return data;
+}
+
+// A figure in kB from /proc/<pid>/status ("VmHWM", "VmRSS"); -1 when the
+// process or the line is not there.
+inline long StatusKib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
 }
 
 // Waits up to kWaitSeconds for pid to end, reading fds meanwhile.

@@ -13,9 +13,8 @@
 
 namespace {
 
-// A screen of ANSI is well below this; more is written at once.
-constexpr std::size_t kFlushAtBytes = 16384;
-constexpr std::size_t kInputBufferBytes = 4096;
+constexpr std::size_t kReadChunkBytes = 1024;
+constexpr std::size_t kHeldBackBytes = 8;
 constexpr int kEndingFlushMs = 500;
 
 std::int64_t NowMs() {
@@ -81,10 +80,20 @@ void HostLink::Unframe(const char* data, std::size_t size, std::string& door_byt
   Decode(data, size, door_bytes);
 }
 
+void HostLink::QueueWire(std::string_view bytes) {
+  if (wire_.size() + bytes.size() <= kReplyQueueBytes) wire_ += bytes;
+}
+
 void HostLink::Flush(int timeout_ms) {
   if (!open_ || lost_) {
     out_.clear();
     wire_.clear();
+    return;
+  }
+  if (out_.empty() && timeout_ms < 0) {
+    // Protocol replies alone never hold the door up: what the caller does
+    // not take now waits for the next look, and QueueWire bounds it.
+    if (!wire_.empty() && !WriteWire(0)) Lost();
     return;
   }
   if (!out_.empty()) {
@@ -96,10 +105,15 @@ void HostLink::Flush(int timeout_ms) {
   // After a hang-up or an asked-for end the bytes get a short chance only:
   // the program has little time left.
   if (EndSignalled() && timeout_ms > kEndingFlushMs) timeout_ms = kEndingFlushMs;
+  if (!WriteWire(timeout_ms) || !wire_.empty()) Lost();
+}
+
+bool HostLink::WriteWire(int timeout_ms) {
   const bool was_blocking = (out_flags_ & O_NONBLOCK) == 0;
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
   std::int64_t deadline = NowMs() + timeout_ms;
   std::size_t done = 0;
+  bool gone = false;
   while (done < wire_.size()) {
     ++writes_;
     const ssize_t n = write(out_fd_, wire_.data() + done, wire_.size() - done);
@@ -118,26 +132,32 @@ void HostLink::Flush(int timeout_ms) {
         if (EndSignalled()) deadline = std::min(deadline, NowMs() + kEndingFlushMs);
         continue;
       }
-      if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+      if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        gone = true;
+        break;
+      }
       continue;
     }
-    break;  // EPIPE, ECONNRESET, EIO: the caller is gone
+    gone = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
+    break;
   }
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_);
-  if (done < wire_.size()) {
-    Lost();
-  } else {
-    wire_.clear();
-  }
+  wire_.erase(0, done);
+  return !gone;
 }
 
 void HostLink::ReadAvailable() {
-  if (!open_ || lost_ || eof_) return;
-  if (in_head_ == in_.size()) {
-    in_.clear();
+  if (!open_ || lost_ || eof_ || !InputRoom()) return;
+  // What the door has taken goes before more is read, so the buffer holds
+  // only what waits, however long the caller keeps sending.
+  if (in_head_ > 0) {
+    in_.erase(0, in_head_);
     in_head_ = 0;
   }
-  while (in_.size() - in_head_ < kInputBufferBytes) {
+  // A bounded pass: bytes that make no keys (telnet commands) must not keep
+  // the door here while the caller sends on.
+  std::size_t taken = 0;
+  while (InputRoom() && taken < kReadPassBytes) {
     pollfd p{in_fd_, POLLIN, 0};
     const int r = poll(&p, 1, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -146,9 +166,10 @@ void HostLink::ReadAvailable() {
       Lost();
       return;
     }
-    std::array<char, 1024> buf;
+    std::array<char, kReadChunkBytes> buf;
     const ssize_t n = read(in_fd_, buf.data(), buf.size());
     if (n > 0) {
+      taken += static_cast<std::size_t>(n);
       AddKeys(buf.data(), static_cast<std::size_t>(n));
       continue;
     }
@@ -162,8 +183,14 @@ void HostLink::ReadAvailable() {
   }
 }
 
+bool HostLink::InputRoom() const {
+  // One more read fits, with the byte or so a key sequence held back from
+  // the read before may add to it.
+  return in_.size() - in_head_ + kReadChunkBytes + kHeldBackBytes <= kInputBufferBytes;
+}
+
 int HostLink::PollFd() const {
-  if (!open_ || lost_ || eof_ || in_.size() - in_head_ >= kInputBufferBytes) return -1;
+  if (!open_ || lost_ || eof_ || !InputRoom()) return -1;
   return in_fd_;
 }
 

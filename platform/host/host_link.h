@@ -21,6 +21,17 @@
 
 class HostLink : public Link {
  public:
+  // The caller's bytes waiting for the door, at most (whatever arrives
+  // meanwhile waits in the kernel), and what one look at the link reads at
+  // most, so a flood never holds the door away from its clocks.
+  static constexpr std::size_t kInputBufferBytes = 4096;
+  static constexpr std::size_t kReadPassBytes = 4096;
+  // Protocol replies waiting to be written, at most; a caller who asks
+  // for more than that without reading the answers gets no more of them.
+  static constexpr std::size_t kReplyQueueBytes = 8192;
+  // Door bytes gathered before they are written at once.
+  static constexpr std::size_t kFlushAtBytes = 16384;
+
   HostLink() = default;
   HostLink(const HostLink&) = delete;
   HostLink& operator=(const HostLink&) = delete;
@@ -37,7 +48,8 @@ class HostLink : public Link {
   // Writes out everything gathered, giving up after timeout_ms in all
   // (-1: write_timeout_ms); a caller who will not take it counts as gone.
   void Flush(int timeout_ms = -1);
-  // Moves what the caller has sent into the input buffer, without waiting.
+  // Moves what the caller has sent into the input buffer, without waiting:
+  // at most kReadPassBytes, and never past kInputBufferBytes.
   void ReadAvailable();
   // The input fd while more input is wanted, for the machine's poll; -1
   // when closed, gone, or the buffer is full.
@@ -46,6 +58,11 @@ class HostLink : public Link {
   // Milliseconds until the start of a key sequence the caller sent (a lone
   // ESC so far) counts as typed, for the machine's wait; -1 when none waits.
   int KeysDueMs() const;
+  // Bytes the input buffer holds (read or not) and bytes queued for the
+  // caller (door bytes and wire bytes); both stay bounded whatever the
+  // caller does.
+  std::size_t InputBufferBytes() const { return in_.size(); }
+  std::size_t QueuedBytes() const { return out_.size() + wire_.size(); }
   bool IsOpen() const { return open_; }
   bool EverOpened() const { return ever_opened_; }
   // The caller is gone for good (what they typed before may still wait).
@@ -81,10 +98,12 @@ class HostLink : public Link {
 
   void Encode(std::string_view door_bytes, std::string& out);
   void Decode(const char* data, std::size_t size, std::string& out);
-  // Bytes for the wire as they are (protocol replies).
-  void QueueWire(std::string_view bytes) { wire_ += bytes; }
+  // Bytes for the wire as they are (protocol replies); dropped once
+  // kReplyQueueBytes wait unwritten.
+  void QueueWire(std::string_view bytes);
   bool WaitReadable(int fd);
   void Lost();
+
   // Subclasses call this from their destructors (Close is virtual there).
   void CloseIfOpen() {
     if (open_) Close();
@@ -98,6 +117,11 @@ class HostLink : public Link {
   bool lost_ = false;  // hard failure: the caller is gone now
   bool eof_ = false;   // input ended: gone once the buffered bytes are read
   int out_flags_ = 0;
+  // Room in the input buffer for one more read.
+  bool InputRoom() const;
+  // Writes the wire bytes for up to timeout_ms (0: what the caller takes
+  // at once) and drops what was written; false when the caller is gone.
+  bool WriteWire(int timeout_ms);
   bool utf8_ = false;
   Utf8KeyDecoder utf8_keys_;
   // The caller's cursor and function keys become the PC's extended keys,

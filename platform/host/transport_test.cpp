@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -116,10 +119,12 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// The door on one transport, and the test as its caller.
+// The door on one transport, and the test as its caller; optionally under
+// an address-space limit (RLIMIT_AS) in bytes.
 class Call {
  public:
-  Call(Transport transport, Node& node, std::vector<std::string> env = {}) : transport_(transport) {
+  Call(Transport transport, Node& node, std::vector<std::string> env = {}, rlim_t address_space = 0)
+      : transport_(transport) {
     signal(SIGPIPE, SIG_IGN);
     int err[2];
     EXPECT_EQ(pipe(err), 0);
@@ -198,6 +203,10 @@ class Call {
       // The door holds only its own ends: a caller's close must reach it.
       for (int fd = 3; fd < 1024; ++fd)
         if (handed_ < 0 || fd != kHandedFd) close(fd);
+      if (address_space != 0) {
+        const rlimit limit{address_space, address_space};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       ExecDoor(node.Dir(), {node.DropFileArg()}, env);
     }
     close(err[1]);
@@ -253,6 +262,47 @@ class Call {
   // the telnet caller disconnects; the serial line hangs up.
   void HangUp() { CloseCaller(); }
   void Signal(int sig) { kill(pid_, sig); }
+  // Sends what next makes for as long as the door takes it, up to total
+  // bytes or budget_ms, reading what the door sends meanwhile and its
+  // peak memory (VmHWM) now and then; stops when the door hangs up.
+  // Returns the bytes sent.
+  std::size_t Flood(std::size_t total, int budget_ms, const std::function<std::string()>& next) {
+    const int flags = fcntl(to_door_, F_GETFL);
+    fcntl(to_door_, F_SETFL, flags | O_NONBLOCK);
+    std::string chunk;
+    std::size_t sent = 0, at = 0;
+    std::int64_t next_reading = 0;
+    const std::int64_t end = NowMs() + budget_ms;
+    for (bool open = true; open && sent < total && NowMs() < end;) {
+      if (NowMs() >= next_reading) {
+        peak_kib_ = std::max(peak_kib_, door_testing::StatusKib(pid_, "VmHWM"));
+        next_reading = NowMs() + 200;
+      }
+      if (at == chunk.size()) {
+        chunk = next();
+        at = 0;
+      }
+      pollfd p[2] = {{to_door_, POLLOUT, 0}, {from_door_, POLLIN, 0}};
+      if (poll(p, 2, 100) <= 0) continue;
+      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) open = door_testing::ReadSome(from_door_, output_, 0);
+      if ((p[0].revents & POLLOUT) != 0) {
+        const ssize_t n = write(to_door_, chunk.data() + at, chunk.size() - at);
+        if (n > 0) {
+          at += static_cast<std::size_t>(n);
+          sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          open = false;
+        }
+      } else if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
+        open = false;
+      }
+    }
+    fcntl(to_door_, F_SETFL, flags);
+    peak_kib_ = std::max(peak_kib_, door_testing::StatusKib(pid_, "VmHWM"));
+    return sent;
+  }
+  // The highest VmHWM read while flooding, in kB.
+  long PeakKib() const { return peak_kib_; }
   Outcome Finish() {
     Outcome o = door_testing::WaitExit(pid_, {{from_door_, &output_}, {errors_fd_, &errors_}});
     done_ = o.exited || o.signal != 0;
@@ -302,6 +352,7 @@ class Call {
   int handed_ = -1, listener_ = -1;
   std::string output_, errors_;
   std::size_t seen_ = 0;
+  long peak_kib_ = -1;
 };
 
 struct TransportCase {
@@ -422,6 +473,70 @@ TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, OnTransport, testing::ValuesIn(kTransports),
                          [](const testing::TestParamInfo<TransportCase>& p) { return p.param.name; });
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves terabytes of address space and holds freed memory
+// back for a while: memory is measured in the normal build only.
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+// A door at a prompt, whatever it is sent, stays below this peak RSS.
+constexpr long kPeakKibBound = 8 * 1024;
+
+// Bytes a caller floods a prompt with that answer nothing: random, never
+// Y or N (nor ESC, which may start a key sequence, nor the telnet IAC).
+std::function<std::string()> NonAnswers() {
+  auto random = std::make_shared<std::mt19937>(12);
+  return [random] {
+    std::string chunk;
+    while (chunk.size() < 65536) {
+      const char c = static_cast<char>((*random)() & 0xFF);
+      if (std::string_view("yYnN\x1b\xff", 6).find(c) == std::string_view::npos) chunk += c;
+    }
+    return chunk;
+  };
+}
+
+struct FloodCase {
+  const char* name;
+  Transport transport;
+  rlim_t address_space;  // 0: no limit
+};
+const FloodCase kFloods[] = {
+    {"Pipe", Transport::kPipe, 0},
+    {"Pty", Transport::kPty, 0},
+    {"Telnet", Transport::kTelnet, 0},
+    {"SerialOnPty", Transport::kSerialPty, 0},
+    {"PipeIn32MiBOfAddressSpace", Transport::kPipe, rlim_t{32} << 20},
+};
+
+class Flooded : public testing::TestWithParam<FloodCase> {};
+
+// A caller floods the age prompt at full speed with bytes that answer
+// nothing: the door keeps only what it has not used yet, so it stays small
+// (and fits a small address space), and takes the first real answer.
+TEST_P(Flooded, CallerFloodLeavesTheDoorSmallAndAnswering) {
+  const FloodCase& c = GetParam();
+  Node node;
+  Call call(c.transport, node, {}, kMemoryMeasured ? c.address_space : 0);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  const std::size_t sent = call.Flood(std::size_t{16} << 20, 20000, NonAnswers());
+  if (kMemoryMeasured) {
+    EXPECT_LT(call.PeakKib(), kPeakKibBound) << sent << " bytes sent";
+  }
+  call.Send("N");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << sent << " bytes sent\n" << call.Errors();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << call.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, Flooded, testing::ValuesIn(kFloods),
+                         [](const testing::TestParamInfo<FloodCase>& p) { return p.param.name; });
+
 
 // A caller on a modern terminal asks for UTF-8: the PC's line drawing
 // arrives as Unicode and no byte above 7Fh is left raw.
