@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,19 @@ constexpr telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
+
+// A connection gone within this time, having sent only option
+// negotiation, was no caller.
+constexpr int kTrialMs = 1000;
+
+constexpr unsigned char kIac = TELNET_IAC, kSb = TELNET_SB, kSe = TELNET_SE;
+
+bool IsVerb(unsigned char byte) { return byte >= TELNET_WILL && byte <= TELNET_DONT; }
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -85,11 +100,142 @@ void TelnetSession::Send(std::string_view data, std::string& wire) {
 }
 
 void TelnetSession::Receive(const char* bytes, std::size_t size, std::string& data, std::string& wire) {
+  // Only what the door takes reaches libtelnet, as whole commands.
+  pass_.clear();
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    switch (in_) {
+      case In::kData:
+        if (c == kIac) {
+          in_ = In::kIac;
+        } else {
+          pass_ += static_cast<char>(c);
+        }
+        break;
+      case In::kIac:
+        Command(c);
+        break;
+      case In::kVerb:
+        in_ = In::kData;
+        if (Answered(verb_, c)) {
+          pass_ += static_cast<char>(kIac);
+          pass_ += static_cast<char>(verb_);
+          pass_ += static_cast<char>(c);
+        }
+        break;
+      case In::kSbOption:
+        sb_option_ = c;
+        sb_.clear();
+        sb_overflow_ = false;
+        in_ = In::kSb;
+        break;
+      case In::kSb:
+      case In::kSbIac:
+        if (in_ == In::kSb && c == kIac) {
+          in_ = In::kSbIac;
+          break;
+        }
+        if (in_ == In::kSbIac && c == kSe) {
+          in_ = In::kData;
+          EndSubnegotiation();
+          break;
+        }
+        if (in_ == In::kSbIac && c != kIac) {
+          Command(c);  // a command inside it ends it, with no effect
+          break;
+        }
+        in_ = In::kSb;
+        if (sb_.size() < kSubnegotiationBytes) {
+          sb_ += static_cast<char>(c);
+        } else {
+          sb_overflow_ = true;
+        }
+        break;
+    }
+  }
   wire_ = &wire;
   data_ = &data;
-  if (telnet_ != nullptr) telnet_recv(telnet_, bytes, size);
+  if (telnet_ != nullptr && !pass_.empty()) telnet_recv(telnet_, pass_.data(), pass_.size());
   wire_ = nullptr;
   data_ = nullptr;
+}
+
+void TelnetSession::Command(unsigned char byte) {
+  if (byte == kIac) {
+    pass_ += static_cast<char>(kIac);  // FFh typed
+    pass_ += static_cast<char>(kIac);
+    in_ = In::kData;
+  } else if (IsVerb(byte)) {
+    verb_ = byte;
+    in_ = In::kVerb;
+  } else if (byte == kSb) {
+    in_ = In::kSbOption;
+  } else {
+    in_ = In::kData;  // NOP, AYT, GA and the like: nothing for the door
+  }
+}
+
+bool TelnetSession::Answered(unsigned char verb, unsigned char option) {
+  // libtelnet answers a change of state once and nothing else, except a
+  // refusal, which it repeats for every request: the door refuses once.
+  if (verb != TELNET_WILL && verb != TELNET_DO) return true;
+  const bool us = verb == TELNET_DO;
+  for (const telnet_telopt_t& o : kOptions) {
+    if (o.telopt == option && (us ? o.us == TELNET_WILL : o.him == TELNET_DO)) return true;
+  }
+  std::bitset<256>& refused = us ? refused_us_ : refused_him_;
+  if (refused.test(option)) return false;
+  refused.set(option);
+  return true;
+}
+
+void TelnetSession::EndSubnegotiation() {
+  if (sb_option_ != TELNET_TELOPT_NAWS || sb_overflow_) return;
+  pass_ += static_cast<char>(kIac);
+  pass_ += static_cast<char>(kSb);
+  pass_ += static_cast<char>(sb_option_);
+  for (char c : sb_) {
+    pass_ += c;
+    if (static_cast<unsigned char>(c) == kIac) pass_ += c;
+  }
+  pass_ += static_cast<char>(kIac);
+  pass_ += static_cast<char>(kSe);
+}
+
+std::size_t TelnetSession::NegotiationPrefix(const char* bytes, std::size_t size) const {
+  In in = in_;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    switch (in) {
+      case In::kData:
+        if (c != kIac) return i;
+        in = In::kIac;
+        break;
+      case In::kSbIac:
+        if (c == kSe || c == kIac) {
+          in = c == kSe ? In::kData : In::kSb;
+          break;
+        }
+        [[fallthrough]];
+      case In::kIac:
+        if (IsVerb(c)) {
+          in = In::kVerb;
+        } else if (c == kSb) {
+          in = In::kSbOption;
+        } else {
+          return i;  // FFh typed, or a command
+        }
+        break;
+      case In::kVerb:
+        in = In::kData;
+        break;
+      case In::kSbOption:
+      case In::kSb:
+        in = in == In::kSb && c == kIac ? In::kSbIac : In::kSb;
+        break;
+    }
+  }
+  return size;
 }
 
 TelnetLink::~TelnetLink() {
@@ -170,26 +316,79 @@ bool TelnetLink::Listen() {
 bool TelnetLink::Connect() {
   if (spec_.handed) return Adopt();
   if (listen_fd_ < 0 && !Listen()) return false;
+  std::string wire;
   for (;;) {
     if (!WaitReadable(listen_fd_)) return false;  // given up: failure_ stays empty
-    fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd_ >= 0) break;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       failure_ = "cannot take a caller: " + std::string(std::strerror(errno));
       return false;
     }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    session_ = std::make_unique<TelnetSession>();
+    wire.clear();
+    session_->Start(wire);
+    const Trial trial = TryCaller(fd, wire);
+    if (trial == Trial::kCaller) {
+      fd_ = fd;
+      break;
+    }
+    close(fd);
+    session_.reset();
+    if (trial == Trial::kGiveUp) return false;
   }
   // One caller per door: whoever comes next is refused, not queued.
   close(listen_fd_);
   listen_fd_ = -1;
-  const int on = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   in_fd_ = out_fd_ = fd_;
-  session_ = std::make_unique<TelnetSession>();
-  std::string wire;
-  session_->Start(wire);
   QueueWire(wire);
   return true;
+}
+
+TelnetLink::Trial TelnetLink::TryCaller(int fd, std::string& wire) {
+  const std::int64_t deadline = NowMs() + kTrialMs;
+  std::array<char, 1024> buf;
+  for (;;) {
+    while (!wire.empty()) {
+      const ssize_t n = send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        wire.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;  // the rest goes with the door's first screen
+      } else {
+        return Trial::kGone;
+      }
+    }
+    if (EndSignalled()) return Trial::kGiveUp;
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) return Trial::kCaller;
+    std::array<pollfd, 2> fds{};
+    fds[0] = {fd, POLLIN, 0};
+    nfds_t count = 1;
+    if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
+    if (poll(fds.data(), count, static_cast<int>(left)) < 0 && errno != EINTR) return Trial::kGiveUp;
+    if (count > 1 && fds[1].revents != 0) DrainSignalWake();
+    if (fds[0].revents == 0) continue;
+    // Looked at before it is taken: what the caller typed stays in the
+    // socket for the door to read as keys.
+    const ssize_t got = recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return Trial::kGone;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return Trial::kGone;  // ECONNRESET
+    }
+    const auto size = static_cast<std::size_t>(got);
+    const std::size_t negotiation = session_->NegotiationPrefix(buf.data(), size);
+    if (negotiation > 0 && recv(fd, buf.data(), negotiation, MSG_DONTWAIT) == static_cast<ssize_t>(negotiation)) {
+      std::string typed;
+      session_->Receive(buf.data(), negotiation, typed, wire);
+    }
+    if (negotiation < size) return Trial::kCaller;
+  }
 }
 
 void TelnetLink::Disconnect() {

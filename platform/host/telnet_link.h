@@ -6,6 +6,8 @@
 // negotiated by the BBS.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +20,12 @@ union telnet_event_t;
 
 // Telnet framing, without sockets: door data in, wire bytes out, and the
 // reverse. IAC is doubled on the way out and undone on the way in; CR NUL,
-// CR LF and a lone LF each arrive as one Enter (CR).
+// CR LF and a lone LF each arrive as one Enter (CR). Whatever the caller
+// sends, the replies never outgrow the requests: an option the door does
+// not do is refused once, and a request that changes nothing gets no
+// answer. Only a window-size subnegotiation of a few bytes is read; any
+// other, or a longer one, is skipped to its end (so no compressed stream
+// is ever started, and nothing of a subnegotiation becomes keys).
 class TelnetSession {
  public:
   TelnetSession();
@@ -31,19 +38,40 @@ class TelnetSession {
   void Send(std::string_view data, std::string& wire);
   // data gets what the caller typed; wire gets any protocol replies.
   void Receive(const char* bytes, std::size_t size, std::string& data, std::string& wire);
+  // How many of bytes, from the first, are option negotiation only (the
+  // rest starts with a key or another command), read on from where the
+  // bytes received so far left off.
+  std::size_t NegotiationPrefix(const char* bytes, std::size_t size) const;
   // The caller's window size from NAWS; 0 until told.
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
 
+  // The longest subnegotiation read; NAWS needs 4 bytes.
+  static constexpr std::size_t kSubnegotiationBytes = 64;
+
  private:
+  // Where the caller's byte stream stands between two bytes.
+  enum class In { kData, kIac, kVerb, kSbOption, kSb, kSbIac };
+
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, std::size_t size);
+  // The byte after an IAC.
+  void Command(unsigned char byte);
+  // Whether a request for an option goes on to be answered.
+  bool Answered(unsigned char verb, unsigned char option);
+  void EndSubnegotiation();
 
   telnet_t* telnet_ = nullptr;
   std::string* wire_ = nullptr;
   std::string* data_ = nullptr;
   bool after_cr_ = false;
   int columns_ = 0, rows_ = 0;
+  In in_ = In::kData;
+  unsigned char verb_ = 0, sb_option_ = 0;
+  std::string sb_;
+  bool sb_overflow_ = false;
+  std::bitset<256> refused_us_, refused_him_;
+  std::string pass_;  // what of the caller's bytes libtelnet gets
 };
 
 class TelnetLink : public HostLink {
@@ -57,7 +85,9 @@ class TelnetLink : public HostLink {
 
  protected:
   // Listens, waits for one caller, stops listening. The door's start
-  // waits here. A handed socket is taken at once.
+  // waits here. A connection that is gone within a second having sent
+  // nothing but option negotiation (a port scan, a health check) is no
+  // caller: the door listens on. A handed socket is taken at once.
   bool Connect() override;
   void Disconnect() override;
   void Frame(std::string_view door_bytes, std::string& wire) override;
@@ -65,6 +95,10 @@ class TelnetLink : public HostLink {
 
  private:
   bool Listen();
+  enum class Trial { kCaller, kGone, kGiveUp };
+  // The first second of a connection just taken; wire holds what is still
+  // to be sent to it.
+  Trial TryCaller(int fd, std::string& wire);
   // Takes the handed descriptor, once it has checked it is a connected
   // stream socket.
   bool Adopt();

@@ -20,7 +20,7 @@ namespace {
 using door_testing::FreePort;
 
 const std::string kIac = "\xff";
-const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd";
+const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd", kDont = "\xfe", kSb = "\xfa", kSe = "\xf0";
 const std::string kEcho = "\x01", kSga = "\x03", kBinary = std::string(1, '\0'), kNaws = "\x1f", kTtype = "\x18";
 
 TEST(TelnetSession, AsksForEchoGoAheadSuppressionBinaryAndWindowSize) {
@@ -56,6 +56,19 @@ TEST(TelnetSession, WhatTheCallerTypes) {
        kIac + kDo + kEcho + kIac + kDo + kSga + kIac + kWill + kNaws, "", ""},
       {"an option the door does not do is refused", kIac + kDo + kTtype + "a", "a", kIac + kWont + kTtype},
       {"commands are no keys", kIac + "\xf6" + kIac + "\xf1" + "b", "b", ""},  // AYT, NOP
+      {"an option the door does not do is refused once, however often asked",
+       kIac + kDo + kTtype + kIac + kWill + kTtype + kIac + kDo + kTtype + kIac + kWill + kTtype + kIac + kDo + kTtype,
+       "", kIac + kWont + kTtype + kIac + kDont + kTtype},
+      {"a request that changes nothing gets no answer",
+       kIac + kWill + kSga + kIac + kWont + kSga + kIac + kWont + kSga + kIac + kWill + kSga + kIac + kWill + kSga, "",
+       kIac + kDont + kSga + kIac + kDo + kSga},
+      {"a subnegotiation never closed gives no keys", kIac + kSb + kTtype + "NNNN" + std::string(500, 'N'), "", ""},
+      {"an overlong window size is skipped to its end", kIac + kSb + kNaws + std::string(200, 'N') + kIac + kSe + "a",
+       "a", ""},
+      {"a command inside a subnegotiation ends it", kIac + kSb + kTtype + "NN" + kIac + "\xf1" + "c", "c", ""},
+      {"a compressed stream is never started: its bytes stay as they came",
+       kIac + kSb + "V" + kIac + kSe + std::string("\x78\x9c\xf3\x03\x00\x00\x4f\x00\x4f", 9),
+       std::string("\x78\x9c\xf3\x03\x00\x00\x4f\x00\x4f", 9), ""},
   };
   for (const auto& c : cases) {
     TelnetSession session;
@@ -64,6 +77,34 @@ TEST(TelnetSession, WhatTheCallerTypes) {
     session.Receive(c.wire.data(), c.wire.size(), data, replies);
     EXPECT_EQ(data, c.data) << c.name;
     EXPECT_EQ(replies, c.replies) << c.name;
+  }
+}
+
+// Which of a connection's first bytes are option negotiation only, as the
+// listener tells a caller from a port scan.
+TEST(TelnetSession, NegotiationPrefix) {
+  const struct {
+    const char* name;
+    std::string before;  // received already
+    std::string bytes;
+    std::size_t prefix;
+  } cases[] = {
+      {"nothing", "", "", 0},
+      {"a key", "", "y", 0},
+      {"requests, then a key", "", kIac + kDo + kEcho + kIac + kWill + kNaws + "y", 6},
+      {"a window size, then a key", "", kIac + kSb + kNaws + std::string("\x00\x50\xff\xff\x00\x18", 6) + kIac + kSe + "y",
+       11},
+      {"a request cut short", "", kIac + kDo, 2},
+      {"its option next time", kIac + kDo, kEcho + "y", 1},
+      {"FFh typed", "", kIac + kIac, 1},
+      {"another command", "", kIac + "\xf6", 1},
+  };
+  for (const auto& c : cases) {
+    TelnetSession session;
+    std::string start, data, replies;
+    session.Start(start);
+    session.Receive(c.before.data(), c.before.size(), data, replies);
+    EXPECT_EQ(session.NegotiationPrefix(c.bytes.data(), c.bytes.size()), c.prefix) << c.name;
   }
 }
 

@@ -247,8 +247,8 @@ class Call {
     return door_testing::Visible(telnet ? door_testing::TelnetData(output_) : output_);
   }
   // Reads until text shows; up to kWaitSeconds.
-  bool WaitFor(const std::string& text) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  bool WaitFor(const std::string& text, int wait_seconds = kWaitSeconds) {
+    const std::int64_t end = NowMs() + wait_seconds * 1000;
     while (Shown().find(text, seen_) == std::string::npos) {
       if (NowMs() > end || !door_testing::ReadSome(from_door_, output_, 100)) return false;
     }
@@ -476,10 +476,14 @@ INSTANTIATE_TEST_SUITE_P(Transports, OnTransport, testing::ValuesIn(kTransports)
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer reserves terabytes of address space and holds freed memory
-// back for a while: memory is measured in the normal build only.
+// back for a while: memory is measured in the normal build only, where the
+// flood is long enough to show growth. The sanitized door reads slowly,
+// and what a socket holds back has to be read before the answer.
 constexpr bool kMemoryMeasured = false;
+constexpr std::size_t kFloodBytes = std::size_t{2} << 20;
 #else
 constexpr bool kMemoryMeasured = true;
+constexpr std::size_t kFloodBytes = std::size_t{16} << 20;
 #endif
 // A door at a prompt, whatever it is sent, stays below this peak RSS.
 constexpr long kPeakKibBound = 8 * 1024;
@@ -522,12 +526,13 @@ TEST_P(Flooded, CallerFloodLeavesTheDoorSmallAndAnswering) {
   Call call(c.transport, node, {}, kMemoryMeasured ? c.address_space : 0);
   ASSERT_TRUE(call.Connected());
   ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
-  const std::size_t sent = call.Flood(std::size_t{16} << 20, 20000, NonAnswers());
+  const std::size_t sent = call.Flood(kFloodBytes, 20000, NonAnswers());
   if (kMemoryMeasured) {
     EXPECT_LT(call.PeakKib(), kPeakKibBound) << sent << " bytes sent";
   }
   call.Send("N");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << sent << " bytes sent\n" << call.Errors();
+  // After what the kernel still holds of the flood.
+  ASSERT_TRUE(call.WaitFor("Press any key", 3 * kWaitSeconds)) << sent << " bytes sent\n" << call.Errors();
   call.Send("x");
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -536,6 +541,80 @@ TEST_P(Flooded, CallerFloodLeavesTheDoorSmallAndAnswering) {
 
 INSTANTIATE_TEST_SUITE_P(Floods, Flooded, testing::ValuesIn(kFloods),
                          [](const testing::TestParamInfo<FloodCase>& p) { return p.param.name; });
+
+const std::string kIac = "\xff";
+const std::string kSb = "\xfa", kSe = "\xf0";
+
+// Option requests of every kind for random options, at full speed.
+std::function<std::string()> OptionStorm() {
+  auto random = std::make_shared<std::mt19937>(7);
+  return [random] {
+    std::string chunk;
+    while (chunk.size() < 65536) {
+      chunk += kIac;
+      chunk += static_cast<char>(0xFB + (*random)() % 4);  // WILL, WONT, DO, DONT
+      chunk += static_cast<char>((*random)() & 0xFF);
+    }
+    return chunk;
+  };
+}
+
+// A subnegotiation that is never closed, full of N.
+std::function<std::string()> EndlessSubnegotiation() {
+  auto started = std::make_shared<bool>(false);
+  return [started] {
+    std::string chunk = *started ? "" : kIac + kSb + "\x18";  // TERMINAL-TYPE
+    *started = true;
+    return chunk + std::string(65536, 'N');
+  };
+}
+
+// A compressed stream (COMPRESS2, which the door never agreed to) of one
+// N, again and again.
+std::function<std::string()> CompressedStream() {
+  return [] {
+    const std::string one = kIac + kSb + "V" + kIac + kSe + std::string("\x78\x9c\xf3\x03\x00\x00\x4f\x00\x4f", 9);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += one;
+    return chunk;
+  };
+}
+
+struct StormCase {
+  const char* name;
+  std::function<std::string()> (*storm)();
+};
+const StormCase kStorms[] = {
+    {"OptionRequests", OptionStorm},
+    {"SubnegotiationNeverClosed", EndlessSubnegotiation},
+    {"CompressedStreamNotAgreedTo", CompressedStream},
+};
+
+class Stormed : public testing::TestWithParam<StormCase> {};
+
+// A telnet caller with ten seconds left storms the link with protocol
+// commands, reading back what the door answers: the call still ends on
+// time with the time-up screen, the commands never turn into keys, and
+// the door stays small.
+TEST_P(Stormed, TelnetStormStillEndsTheCallOnTime) {
+  Node node("Have you ever tested question 1?", 10);
+  Call call(Transport::kTelnet, node);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  // Until the door hangs up, or a minute.
+  call.Flood(~std::size_t{0}, 60000, GetParam().storm());
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal << " (or still running)";
+  EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_TRUE(call.WaitFor("Daily time limit has been exceeded!")) << call.Shown();
+  EXPECT_EQ(call.Shown().find("Press any key"), std::string::npos) << "a storm byte was taken as N";
+  if (kMemoryMeasured) {
+    EXPECT_LT(call.PeakKib(), kPeakKibBound);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storms, Stormed, testing::ValuesIn(kStorms),
+                         [](const testing::TestParamInfo<StormCase>& p) { return p.param.name; });
 
 
 // A caller on a modern terminal asks for UTF-8: the PC's line drawing
@@ -753,6 +832,60 @@ bool WaitListening(int port) {
     usleep(10000);
   }
   return false;
+}
+
+// Reads from fd until the telnet data shows text; up to kWaitSeconds.
+bool WaitForTelnetText(int fd, std::string& wire, const std::string& text) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (door_testing::Visible(door_testing::TelnetData(wire)).find(text) == std::string::npos) {
+    if (NowMs() > end || !door_testing::ReadSome(fd, wire, 100)) return false;
+  }
+  return true;
+}
+
+// A port scan or a health check before the caller: connections that go
+// again having sent nothing but option negotiation are no call; the door
+// listens on and the caller after them plays.
+TEST(Transport, TelnetConnectionsThatOnlyLookAreNoCall) {
+  Node node;
+  Call door(Transport::kTelnetListening, node);
+  ASSERT_TRUE(WaitListening(door.Port()));
+  const struct {
+    const char* name;
+    void (*before_close)(int fd);
+  } probes[] = {
+      {"connects and closes", [](int) {}},
+      {"connects and resets", [](int fd) {
+         const linger reset{1, 0};
+         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+       }},
+      {"takes the options, agrees and closes", [](int fd) {
+         std::string wire;
+         const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+         while (wire.size() < 18 && NowMs() < end && door_testing::ReadSome(fd, wire, 100)) {
+         }
+         const std::string agree = "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f\xff\xfa\x1f" + std::string("\x00\x50\x00\x18", 4) +
+                                   "\xff\xf0";
+         EXPECT_EQ(write(fd, agree.data(), agree.size()), static_cast<ssize_t>(agree.size()));
+       }},
+  };
+  for (const auto& probe : probes) {
+    const int fd = ConnectWhenListening(door.Port());
+    ASSERT_GE(fd, 0) << probe.name << ": the door no longer listens\n" << door.Errors();
+    probe.before_close(fd);
+    close(fd);
+  }
+  const int caller = ConnectWhenListening(door.Port());
+  ASSERT_GE(caller, 0) << "the door no longer listens";
+  std::string wire;
+  ASSERT_TRUE(WaitForTelnetText(caller, wire, "Press Y to continue")) << wire;
+  ASSERT_EQ(write(caller, "N", 1), 1);
+  ASSERT_TRUE(WaitForTelnetText(caller, wire, "Press any key")) << wire;
+  ASSERT_EQ(write(caller, "x", 1), 1);
+  const Outcome o = door.Finish();
+  close(caller);
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << door.Errors();
 }
 
 // inetutils telnet, as a caller types into it: the whole test, Enter from
