@@ -76,6 +76,14 @@ void OutOfMemory() {
   _exit(kExitOutOfMemory);
 }
 
+// The static objects of every file are made before HostMain runs, and some
+// allocate: the handler is set before any of them (the lowest priority
+// number runs first). glibc hands every initializer the command line.
+__attribute__((constructor(101))) void SetUpBeforeStaticObjects(int argc, char** argv, char**) {
+  remote_run = RemoteRunFromArguments(argc, argv);
+  std::set_new_handler(OutOfMemory);
+}
+
 }  // namespace
 
 void HostMain(int argc, char** argv, void (*program)()) {
