@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <deque>
 #include <vector>
 
 #include "platform/machine.h"
@@ -11,10 +10,32 @@ std::uint8_t ConsoleAttr = 7;
 
 namespace {
 
+// Keys waiting to be read, oldest first. Empty, it holds no memory: the
+// state below is built before main, where running out of memory must not
+// abort the program.
+class KeyQueue {
+ public:
+  bool empty() const { return next_ == keys_.size(); }
+  void append(const std::vector<std::uint8_t>& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+  void clear() {
+    keys_.clear();
+    next_ = 0;
+  }
+  std::uint8_t pop() {
+    const std::uint8_t key = keys_[next_++];
+    if (empty()) clear();
+    return key;
+  }
+
+ private:
+  std::vector<std::uint8_t> keys_;
+  std::size_t next_ = 0;
+};
+
 struct State {
   int x1 = 1, y1 = 1, x2 = kScreenColumns, y2 = kScreenRows;
   int x = 1, y = 1;  // absolute cursor
-  std::deque<std::uint8_t> keys;
+  KeyQueue keys;
   bool breaking = false;
 };
 State state;
@@ -49,7 +70,7 @@ void LineFeed() {
 void PullKeys(bool wait) {
   std::vector<std::uint8_t> arrived;
   CurrentMachine().PollKeys(arrived, wait);
-  state.keys.insert(state.keys.end(), arrived.begin(), arrived.end());
+  state.keys.append(arrived);
 }
 
 void WriteChar(std::uint8_t ch) {
@@ -165,9 +186,7 @@ char ConsoleReadKey() {
     PullKeys(true);
     CheckBreak();
   }
-  std::uint8_t key = state.keys.front();
-  state.keys.pop_front();
-  return static_cast<char>(key);
+  return static_cast<char>(state.keys.pop());
 }
 
 Text ConsoleReadLine() {

@@ -910,6 +910,30 @@ TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
   EXPECT_GT(out_of_memory, 0) << "no limit ran out of memory: the range no longer covers the start-up";
 }
 
+// Between the limit where the program cannot be loaded and the one where
+// main has taken over out-of-memory, there is no limit that aborts the door:
+// nothing built before main allocates. Steps fine enough to land in a gap of
+// a few pages.
+TEST(Binary, NoAddressSpaceLimitAbortsTheStartUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space";
+#endif
+  Node node;
+  bool loaded = false;
+  for (rlim_t kb = 5 * 1024; kb <= 9 * 1024; kb += 16) {
+    for (const bool remote : {false, true}) {
+      const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
+      PipeRun run(node.Dir(), {remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()}, {},
+                  {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}});
+      run.HangUp();
+      Outcome o = run.Finish();
+      ASSERT_TRUE(o.exited) << at << ": signal " << o.signal << "\n" << run.Errors();
+      loaded = loaded || o.code != 127;
+    }
+  }
+  EXPECT_TRUE(loaded) << "the program never loaded: the range no longer covers the start-up";
+}
+
 }  // namespace
 
 namespace {
