@@ -14,14 +14,17 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 
-TextFile QuestionFile;
-std::int16_t QuestionNo = 0;
-std::int16_t NoCount = 0;
-std::int16_t PurityScore = 0;
-Text QuestionText;
-Text Answer;
-Text ConsentAnswer;
-char LastKey = 0;
+MainVariablesRecord MainVariables;
+TextFile& QuestionFile = MainVariables.QuestionFile;
+std::int16_t& QuestionNo = MainVariables.QuestionNo;
+std::int16_t& NoCount = MainVariables.NoCount;
+std::int16_t& PurityScore = MainVariables.PurityScore;
+Text& QuestionText = MainVariables.QuestionText;
+Text& Answer = MainVariables.Answer;
+Text& ConsentAnswer = MainVariables.ConsentAnswer;
+char& LastKey = MainVariables.LastKey;
+
+void ResetMainVariables() { MainVariables = MainVariablesRecord{}; }
 
 namespace {
 

@@ -10,11 +10,14 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 
-Text DoorName;
-bool LocalMode = false;
-bool ClearScreens = true;
-bool PausePrompt = true;
-Text DropPath;
+CommandLineRecord CommandLine;
+Text& DoorName = CommandLine.DoorName;
+bool& LocalMode = CommandLine.LocalMode;
+bool& ClearScreens = CommandLine.ClearScreens;
+bool& PausePrompt = CommandLine.PausePrompt;
+Text& DropPath = CommandLine.DropPath;
+
+void ResetCommandLine() { CommandLine = CommandLineRecord{}; }
 
 Text UpperCase(std::string_view text) {
   Text t(text);
@@ -127,9 +130,7 @@ void ReadDropFile(std::string_view p, std::string_view given) {
 
 void ParseCommandLine(std::string_view name) {
   DoorStateRecord& s = DoorState;
-  LocalMode = false;
-  ClearScreens = true;
-  PausePrompt = true;
+  ResetCommandLine();
   s.ShowTitleLine = true;
   DoorName = name;
   const int count = ParamCount();

@@ -7,11 +7,27 @@
 
 #include "platform/pstring.h"
 
-extern Text DoorName;
-extern bool LocalMode;
-extern bool ClearScreens;
-extern bool PausePrompt;
-extern Text DropPath;
+// The library's variables, with their start values; ParseCommandLine
+// starts from a fresh record.
+struct CommandLineRecord {
+  Text DoorName;
+  bool LocalMode = false;
+  bool ClearScreens = true;
+  bool PausePrompt = true;
+  Text DropPath;
+
+  bool operator==(const CommandLineRecord&) const = default;
+};
+
+extern CommandLineRecord CommandLine;
+void ResetCommandLine();
+
+// The variables by their own names, as the parser and the screens use them.
+extern Text& DoorName;
+extern bool& LocalMode;
+extern bool& ClearScreens;
+extern bool& PausePrompt;
+extern Text& DropPath;
 
 void ParseCommandLine(std::string_view name);
 

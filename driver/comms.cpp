@@ -64,9 +64,6 @@ void StatusMessage(std::string_view text) {
   PutScreenText(1, DoorState.StatusRow, line.view().substr(0, 80), DoorState.StatusColours.StatusBaseColour);
 }
 
-// How the call is ending, for the log line of DoorExit.
-std::string call_end;
-
 void LogCallStart() {
   const DoorStateRecord& s = DoorState;
   static constexpr const char* kEmulations[] = {"ASCII", "ANSI", "AVATAR"};
@@ -85,7 +82,7 @@ void LogCallStart() {
 
 }  // namespace
 
-void NoteCallEnd(std::string_view how) { call_end = how; }
+void NoteCallEnd(std::string_view how) { DoorState.CallEnd = how; }
 
 void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, std::string_view alias,
                std::int32_t secondsLeft, std::uint8_t emulation, std::uint8_t statusRow) {
@@ -172,8 +169,8 @@ void DoorExit() {
   if (s.ShowTitleLine && s.StatusRow == 25) PutScreenText(1, 24, RepeatText(" ", 80), 7);
   ConsoleSetFore(7);
   s.OnExit();
-  const std::string how = call_end.empty() ? std::string("the door finished") : call_end;
-  call_end.clear();
+  const std::string how = s.CallEnd.empty() ? std::string("the door finished") : s.CallEnd;
+  s.CallEnd.clear();
   CurrentMachine().SysopLog("end: " + how + ", exit code " + std::to_string(s.ExitCode & 0xFF));
   ProgramExit(s.ExitCode);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/pstring.h"
 
@@ -34,12 +35,17 @@ struct StatusColourSet {
   TextAttribute MultitaskerColour;
   TextAttribute EmulationColour;
   TextAttribute TitleLineColour;
+
+  bool operator==(const StatusColourSet&) const = default;
 };
 
 inline constexpr StatusColourSet kColourStatusColours = {27, 25, 27, 28, 27, 154, 25, 30, 31, 25, 25, 25, 27};
 inline constexpr StatusColourSet kMonoStatusColours = {112, 112, 112, 112, 112, 112, 112,
                                                        112, 112, 112, 112, 112, 112};
 
+// The start values are the member defaults below, stated nowhere else:
+// DoorDriverInit starts from a fresh record and adds only what start-up
+// detects (multitasker, SHARE, video mode and its colours) and the hooks.
 struct DoorStateRecord {
   // Caller and call.
   PString<35> RealName;
@@ -83,9 +89,9 @@ struct DoorStateRecord {
   std::uint8_t Multitasker = 0;
   bool ShareLoaded = false;
 
-  // Door identity.
-  PString<25> DoorTitle;
-  PString<8> DoorVersion;
+  // Door identity: the driver's own until the door sets its own.
+  PString<25> DoorTitle = "Door";
+  PString<8> DoorVersion = "0.00";
   PString<20> DoorAuthor;
   PString<20> DoorCopyright;
 
@@ -96,10 +102,20 @@ struct DoorStateRecord {
   DoorProc OnCarrierLost = nullptr;
   DoorProc OnExit = nullptr;
   DoorProc OnBeforeStart = nullptr;
+
+  // How the call is ending, for the log line of DoorExit; empty: the door
+  // finished.
+  std::string CallEnd;
+
+  bool operator==(const DoorStateRecord&) const = default;
 };
 
 extern DoorStateRecord DoorState;
 
+// The record back at its defaults, hooks unset and nothing detected.
+void ResetDoorState();
+// ResetDoorState, then the environment detection and the hooks' start-up
+// targets.
 void DoorDriverInit();
 
 // Environment detection and time-slice release.

@@ -53,6 +53,15 @@ class DoorStateTest : public SimTest {
     s.OnCarrierLost = Boom;
     s.OnExit = Boom;
     s.OnBeforeStart = Boom;
+    s.FossilId = "Old FOSSIL";
+    s.LastClock = 4321;
+    s.IdleSeconds = 77;
+    s.KeyRead = 'k';
+    s.DoorTitle = "Old Door";
+    s.DoorVersion = "9.9";
+    s.DoorAuthor = "Old Author";
+    s.DoorCopyright = "(c) Old";
+    s.CallEnd = "carrier lost";
     ConsoleAttr = 0x4F;
   }
 };
@@ -93,6 +102,17 @@ TEST_F(DoorStateTest, InitSetsEveryStartValue) {
   EXPECT_EQ(s.StatusColours.StatusBaseColour, 27);
   EXPECT_EQ(s.StatusColours.IdleWarnColour, 154);
   EXPECT_EQ(s.StatusColours.TitleLineColour, 27);
+  // Set again by DoorStart or the door before anything reads them, yet
+  // nothing of a former run stays.
+  EXPECT_EQ(s.FossilId.str(), "");
+  EXPECT_EQ(s.LastClock, 0);
+  EXPECT_EQ(s.IdleSeconds, 0);
+  EXPECT_EQ(s.KeyRead, 0);
+  EXPECT_EQ(s.DoorTitle.str(), "Door");
+  EXPECT_EQ(s.DoorVersion.str(), "0.00");
+  EXPECT_EQ(s.DoorAuthor.str(), "");
+  EXPECT_EQ(s.DoorCopyright.str(), "");
+  EXPECT_EQ(s.CallEnd, "");
 }
 
 TEST_F(DoorStateTest, InitSetsTheSixHooksToTheirStartTargets) {

@@ -1,6 +1,8 @@
 #include "platform/dosfiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,23 @@ bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes) {
 
 TextFile::~TextFile() {
   if (file_) file_->Close();
+}
+
+TextFile& TextFile::operator=(TextFile&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  file_ = std::move(other.file_);
+  ended_ = other.ended_;
+  error_ = other.error_;
+  pos_ = other.pos_;
+  len_ = other.len_;
+  std::copy(std::begin(other.buffer_), std::end(other.buffer_), std::begin(buffer_));
+  return *this;
+}
+
+bool TextFile::operator==(const TextFile& other) const {
+  return file_ == other.file_ && ended_ == other.ended_ && error_ == other.error_ && pos_ == other.pos_ &&
+         len_ == other.len_;
 }
 
 int TextFile::Open(std::string_view dos_path) {

@@ -45,6 +45,10 @@ class TextFile {
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
+  // Closes the file this one had open and takes over the other's.
+  TextFile& operator=(TextFile&& other) noexcept;
+  // The same open file (or both closed) at the same place in it.
+  bool operator==(const TextFile& other) const;
 
   int Open(std::string_view dos_path);
   // A line ends at CR (an LF right after it belongs to the line end) or at a

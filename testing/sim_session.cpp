@@ -98,16 +98,9 @@ SimSession::~SimSession() {
 
 void SimSession::Boot(const std::string& command_tail, bool init) {
   PlatformStartup(sim, command_tail);
-  DoorState = DoorStateRecord{};
-  DoorName = "";
-  LocalMode = false;
-  ClearScreens = true;
-  PausePrompt = true;
-  DropPath = "";
-  QuestionFile.Close();
-  QuestionNo = NoCount = PurityScore = 0;
-  QuestionText = Answer = ConsentAnswer = "";
-  LastKey = 0;
+  ResetDoorState();
+  ResetCommandLine();
+  ResetMainVariables();
   if (init) DoorDriverInit();
 }
 

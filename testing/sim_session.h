@@ -40,9 +40,9 @@ class SimSession {
   SimSession(const SimSession&) = delete;
   SimSession& operator=(const SimSession&) = delete;
 
-  // Platform start-up with the given command tail, then every global of the
-  // driver, the library and the door back at its zero state. DoorDriverInit
-  // runs too unless init is false. The machine itself (clock, scripts,
+  // Platform start-up with the given command tail, then the driver's, the
+  // library's and the door's records each through its one reset.
+  // DoorDriverInit runs too unless init is false. The machine itself (clock, scripts,
   // captured bytes, interrupt record) carries on: see ResetMachine.
   void Boot(const std::string& command_tail = "", bool init = true);
   // A fresh machine (clock, scripts, links, injected file errors) in the
