@@ -128,6 +128,8 @@ void ReadDropFile(std::string_view p, std::string_view given) {
 
 }  // namespace
 
+bool DoorTakesScreenOptions() { return DoorName == "VELK" || DoorName == "BRANTOL"; }
+
 void ParseCommandLine(std::string_view name) {
   DoorStateRecord& s = DoorState;
   ResetCommandLine();
@@ -140,10 +142,10 @@ void ParseCommandLine(std::string_view name) {
     if (p.empty() || (p[0] != '/' && p[0] != '-') || p.size() < 2) ShowUsage();
     switch (p[1]) {
       case 'C':
-        if (DoorName == "VELK" || DoorName == "BRANTOL") ClearScreens = false;
+        if (DoorTakesScreenOptions()) ClearScreens = false;
         break;
       case 'P':
-        if (DoorName == "VELK" || DoorName == "BRANTOL") PausePrompt = false;
+        if (DoorTakesScreenOptions()) PausePrompt = false;
         break;
       case 'L':
         LocalLogin();

@@ -30,6 +30,8 @@ extern bool& PausePrompt;
 extern Text& DropPath;
 
 void ParseCommandLine(std::string_view name);
+// Only the doors named VELK and BRANTOL (exactly) take /C and /P.
+bool DoorTakesScreenOptions();
 
 Text UpperCase(std::string_view text);
 Text TrimLeftChar(std::string_view text, char ch);

@@ -11,10 +11,6 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 
-namespace {
-bool IsVelkOrBrantol() { return DoorName == "VELK" || DoorName == "BRANTOL"; }
-}  // namespace
-
 Text RepeatChar(char ch, int count) {
   Text t;
   for (int i = 0; i < count && i < 255; ++i) t += ch;
@@ -66,7 +62,7 @@ void ShowUsage() {
   WriteCodedLocal("|15/N |02- |12Node number |02(|11if required|02)");
   WriteCodedLocal("|15/D |02- |12Full path and filename of dropfile");
   WriteCodedLocal("|15/L |02- |12Run in local mode");
-  if (IsVelkOrBrantol()) {
+  if (DoorTakesScreenOptions()) {
     WriteCodedLocal("|15/C |02- |12Toggles screen clearing |02(|11default: |14on|02)");
     WriteCodedLocal("|15/P |02- |12Toggles \"pause prompt\"  |02(|11default: |14on|02)");
   }
