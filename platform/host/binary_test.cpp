@@ -24,91 +24,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/door_process_testing.h"
+#include "testing/door_process.h"
 #include "testing/dropfiles.h"
 
 namespace {
 
-using door_testing::Decode;
-using door_testing::ExecDoor;
+using door_testing::DoorProcess;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
 using door_testing::ReadSome;
+using door_testing::Stdio;
+using door_testing::Telnet;
 using door_testing::Visible;
-
-// The program with a pty as its controlling terminal, stdin, stdout and
-// stderr, as when a sysop starts it in a terminal window. The test keeps the
-// pty's slave side open, so its modes can be read after the program ended.
-class PtyRun {
- public:
-  PtyRun(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    winsize ws{};
-    ws.ws_row = 30;
-    ws.ws_col = 100;
-    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-    tcgetattr(slave_, &before_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
-      if (slave_ > 2) close(slave_);
-      ExecDoor(dir, args, env);
-    }
-  }
-  ~PtyRun() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-  // Reads output until text appears on the screen; waits up to kWaitSeconds.
-  bool WaitFor(const std::string& text) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (Visible(output_).find(text) == std::string::npos) {
-      if (NowMs() > end || !ReadSome(master_, output_, 100)) return false;
-    }
-    return true;
-  }
-  void Send(const std::string& bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  void Signal(int sig) { kill(pid_, sig); }
-  // Waits up to kWaitSeconds for the program to end, reading all it wrote.
-  Outcome Finish() {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (NowMs() > end) return {};
-      ReadSome(master_, output_, 50);
-    }
-    done_ = true;
-    while (ReadSome(master_, output_, 0) && HasMore()) {
-    }
-    return Decode(status);
-  }
-  const std::string& Output() const { return output_; }
-  termios Before() const { return before_; }
-  termios Now() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-
- private:
-  bool HasMore() {
-    pollfd p{master_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-  }
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  termios before_{};
-  std::string output_;
-};
 
 void ExpectSameModes(const termios& before, const termios& after) {
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "local modes (ECHO, ICANON, ISIG)";
@@ -118,122 +47,9 @@ void ExpectSameModes(const termios& before, const termios& after) {
   EXPECT_NE(after.c_lflag & ICANON, 0u);
 }
 
-// The program with pipes for stdin, stdout and stderr and no terminal at
-// all: a BBS handing a door its caller.
-class PipeRun {
- public:
-  // stuck_caller: the caller's side of stdout is full before the program
-  // starts, and the test never reads it.
-  // no_stderr: the program starts with its stderr closed.
-  // env: more of the environment.
-  PipeRun(const std::string& dir, const std::vector<std::string>& args, bool stuck_caller = false,
-          bool no_stderr = false, const std::vector<std::string>& env = {}, const std::vector<int>& closed = {},
-          const std::vector<std::pair<int, rlim_t>>& limits = {}) {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    if (stuck_caller) {
-      fcntl(out[1], F_SETFL, O_NONBLOCK);
-      const std::string block(4096, 'x');
-      while (write(out[1], block.data(), block.size()) > 0) {
-      }
-      fcntl(out[1], F_SETFL, 0);
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      if (no_stderr) close(2);
-      for (int fd : closed) close(fd);
-      for (const auto& [resource, value] : limits) {
-        const rlimit l{value, value};
-        setrlimit(resource, &l);
-      }
-      ExecDoor(dir, args, env);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    to_door_ = in[1];
-    from_door_ = out[0];
-    err_ = err[0];
-    stuck_ = stuck_caller;
-  }
-  ~PipeRun() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {to_door_, from_door_, err_})
-      if (fd >= 0) close(fd);
-  }
-  bool WaitFor(const std::string& text) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (output_.find(text) == std::string::npos) {
-      if (NowMs() > end || !ReadSome(from_door_, output_, 100)) return false;
-    }
-    return true;
-  }
-  void Send(const std::string& bytes) { EXPECT_EQ(write(to_door_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  void HangUp() { CloseFd(to_door_); }
-  void StopReading() { CloseFd(from_door_); }
-  void Signal(int sig) { kill(pid_, sig); }
-  // Waits up to kWaitSeconds until the program sleeps in a poll() on one
-  // fd: with a stuck caller, its wait for stdout to take more bytes.
-  bool WaitUntilBlockedWriting() {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    const std::string proc = "/proc/" + std::to_string(pid_);
-    while (NowMs() < end) {
-      std::string wchan, nr, arg0, nfds;
-      std::ifstream(proc + "/wchan") >> wchan;
-      std::ifstream(proc + "/syscall") >> nr >> arg0 >> nfds;
-      if (wchan.find("poll") != std::string::npos && nfds == "0x1") return true;
-      usleep(10000);
-    }
-    return false;
-  }
-  Outcome Finish() {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (NowMs() > end) return {};
-      if (!stuck_ && from_door_ >= 0 && !ReadSome(from_door_, output_, 20)) CloseFd(from_door_);
-      if (err_ >= 0 && !ReadSome(err_, errors_, 20)) CloseFd(err_);
-    }
-    done_ = true;
-    while (!stuck_ && from_door_ >= 0 && ReadSome(from_door_, output_, 0) && Readable(from_door_)) {
-    }
-    while (err_ >= 0 && ReadSome(err_, errors_, 0) && Readable(err_)) {
-    }
-    return Decode(status);
-  }
-  const std::string& Output() const { return output_; }
-  const std::string& Errors() const { return errors_; }
-
- private:
-  static bool Readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-  static void CloseFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  int to_door_ = -1, from_door_ = -1, err_ = -1;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  bool stuck_ = false;
-  std::string output_, errors_;
-};
-
 TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
   Node node;
-  PtyRun run(node.Dir(), {});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {}});
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << "\n" << run.Output();
   EXPECT_EQ(o.code, 0);
@@ -243,7 +59,7 @@ TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
 
 TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
   Node node;
-  PtyRun run(node.Dir(), {"/L"});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -263,7 +79,7 @@ TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
 // ESC at the score prompt.
 TEST(Binary, LocalSessionWithTerminalKeys) {
   Node node;
-  PtyRun run(node.Dir(), {"/L"});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Ab\x1b[D\x1bOP\x1b[3~\x7f" "c\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -294,7 +110,7 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
 // and then N: at the age prompt it is ignored.
 TEST(Binary, LocalAltWithALetterIsOneKey) {
   Node node;
-  PtyRun run(node.Dir(), {"/L"});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -312,7 +128,7 @@ TEST(Binary, LocalAltWithALetterIsOneKey) {
 // UTF-8 link.
 TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
   Node node;
-  PtyRun run(node.Dir(), {"/L"});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("A\xE0\x83\xA9\xC3\xA9" "b\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -328,7 +144,7 @@ TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
 
 TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
   Node node;
-  PtyRun run(node.Dir(), {"/L"});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
@@ -340,7 +156,7 @@ TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
 TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     Node node;
-    PtyRun run(node.Dir(), {"/L"});
+    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << sig << "\n" << run.Output();
     run.Signal(sig);
     Outcome o = run.Finish();
@@ -385,7 +201,7 @@ TEST(Binary, EverySignalThatWouldEndTheDoorRestoresTheTerminalFirst) {
   setrlimit(RLIMIT_CORE, &no_core);
   for (const auto& c : cases) {
     Node node;
-    PtyRun run(node.Dir(), {"/L"});
+    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Signal(c.sig);
     if (c.end == End::kIgnored) {
@@ -422,7 +238,7 @@ TEST(Binary, ScriptedLocalRunReadsKeysFromStdin) {
   };
   for (const auto& c : cases) {
     Node node;
-    PipeRun run(node.Dir(), {"/L"});
+    DoorProcess run({.dir = node.Dir(), .args = {"/L"}});
     run.Send(c.keys);
     run.HangUp();
     Outcome o = run.Finish();
@@ -443,7 +259,7 @@ TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
     const std::string questions = node.Dir() + "/QUESTION.DAT";
     ASSERT_EQ(unlink(questions.c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", questions.c_str()), 0);
-    PipeRun run(node.Dir(), {remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()});
+    DoorProcess run({.dir = node.Dir(), .args = {remote ? node.DropFileArg() : "/L"}, .env = {node.LogSetting()}});
     run.Send(remote ? "YN" : "Sysop\rYN");
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -465,7 +281,7 @@ TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
 TEST(Binary, ClosedStderrChangesNothing) {
   {
     Node node;
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, true);
+    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
     ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
     run.Send("N");
     ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
@@ -479,7 +295,7 @@ TEST(Binary, ClosedStderrChangesNothing) {
     const std::string drop = node.Dir() + "/DOOR.SYS";
     ASSERT_EQ(unlink(drop.c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", drop.c_str()), 0);
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, true);
+    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 100);
@@ -493,7 +309,7 @@ TEST(Binary, RemoteRunOverPipes) {
     Node node;
     std::vector<std::string> env = {node.LogSetting()};
     if (log_screen) env.push_back("QUIBBET_LOG_SCREEN=1");
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, env);
+    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
     ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
     run.Send("N");
     ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
@@ -519,20 +335,21 @@ TEST(Binary, RemoteRunOverPipes) {
 TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
   struct Case {
     const char* name;
-    void (*hang_up)(PipeRun&);
+    void (*hang_up)(DoorProcess&);
   };
   const Case cases[] = {
-      {"input closed", [](PipeRun& r) { r.HangUp(); }},
-      {"output reader gone", [](PipeRun& r) {
+      {"input closed", [](DoorProcess& r) { r.HangUp(); }},
+      {"output reader gone",
+       [](DoorProcess& r) {
          r.StopReading();
          r.Send("Y");  // the next screen meets the closed pipe
        }},
-      {"SIGHUP", [](PipeRun& r) { r.Signal(SIGHUP); }},
-      {"SIGTERM", [](PipeRun& r) { r.Signal(SIGTERM); }},
+      {"SIGHUP", [](DoorProcess& r) { r.Signal(SIGHUP); }},
+      {"SIGTERM", [](DoorProcess& r) { r.Signal(SIGTERM); }},
   };
   for (const auto& c : cases) {
     Node node;
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, {node.LogSetting()});
+    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
     c.hang_up(run);
     Outcome o = run.Finish();
@@ -547,8 +364,8 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
 // the node must still get an orderly end at once, not after the write bound.
 TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
   Node node;
-  PipeRun run(node.Dir(), {node.DropFileArg()}, true, false, {node.LogSetting()});
-  ASSERT_TRUE(run.WaitUntilBlockedWriting());
+  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}, .stuck_caller = true});
+  ASSERT_TRUE(run.WaitUntilAsleep(true));
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -560,7 +377,7 @@ TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
 
 TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   Node node;
-  PtyRun run(node.Dir(), {node.DropFileArg()});
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
   run.Send("N");
   ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
@@ -597,7 +414,7 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     ASSERT_EQ(unlink((dir + "/DOOR.SYS").c_str()), 0);
     std::ofstream(dir + "/" + c.file, std::ios::binary) << c.content;
     const std::string log = dir + "/door.log";
-    PipeRun run(dir, {"/D" + dir + c.arg}, false, false, {"QUIBBET_LOG=" + log});
+    DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
     if (c.plays) {
       ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
       run.Send("N");
@@ -643,7 +460,7 @@ std::vector<std::string> FakeTimeEnv(const std::string& library, const std::stri
 
 // With 65 seconds left, the one-minute warning comes about five seconds
 // in; the call then ends at the age warning as usual.
-void ExpectMinuteWarningThenLeave(PipeRun& run) {
+void ExpectMinuteWarningThenLeave(DoorProcess& run) {
   EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
   EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
   run.Send("N");
@@ -677,7 +494,8 @@ TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
     // An offset from now, signed: "+N" or "-N" seconds.
     const long long offset = static_cast<long long>(timegm(&utc)) - static_cast<long long>(time(nullptr));
     const std::string fake = (offset >= 0 ? "+" : "") + std::to_string(offset);
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, FakeTimeEnv(faketime, c.tz, "FAKETIME=" + fake));
+    DoorProcess run(
+        {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = FakeTimeEnv(faketime, c.tz, "FAKETIME=" + fake)});
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
     ExpectMinuteWarningThenLeave(run);
   }
@@ -698,7 +516,7 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
     std::ofstream(clock) << "+0\n";
     std::vector<std::string> env = FakeTimeEnv(faketime, "UTC", "FAKETIME_TIMESTAMP_FILE=" + clock);
     env.push_back("FAKETIME_NO_CACHE=1");  // the file is read at every clock reading
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, env);
+    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
     std::ofstream(clock + ".new") << step << "\n";
     ASSERT_EQ(rename((clock + ".new").c_str(), clock.c_str()), 0);
@@ -726,7 +544,7 @@ TEST(Binary, UnwritableLogNeverStopsTheCall) {
       {"a full device", "/dev/full"},
   };
   for (const auto& c : cases) {
-    PipeRun run(node.Dir(), {node.DropFileArg()}, false, false, {"QUIBBET_LOG=" + c.path});
+    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
     ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
     run.Send("N");
     ASSERT_TRUE(run.WaitFor("Press any key")) << c.name << "\n" << run.Output();
@@ -757,7 +575,7 @@ TEST(Binary, CallersPtyNeverCarriesTheLocalScreen) {
       {"missing drop file", {"/D" + node.Dir() + "/NOWHERE/DOOR.SYS"}},
   };
   for (const auto& c : cases) {
-    PtyRun run(node.Dir(), c.args);
+    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = c.args});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
@@ -772,7 +590,7 @@ TEST(Binary, CallersPtyNeverCarriesTheLocalScreen) {
 TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
   const struct {
     const char* name;
-    const char* term;  // for ExecDoor: "TERM" alone leaves it out
+    const char* term;  // "TERM" alone leaves it out of the environment
     const char* why;
   } cases[] = {
       {"unset", "TERM", "TERM is not set"},
@@ -782,7 +600,7 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
   };
   for (const auto& c : cases) {
     Node node;
-    PtyRun run(node.Dir(), {"/L"}, {c.term});
+    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}, .env = {c.term}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Send("Sysop\r");
     ASSERT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
@@ -803,10 +621,12 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
 // the terminal the door was started on gets nothing at all.
 TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
   Node node;
-  const int port = door_testing::FreePort();
-  PtyRun run(node.Dir(), {node.DropFileArg()},
-             {"TERM=dumb", "QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port)});
-  const int caller = door_testing::ConnectWhenListening(port);
+  DoorProcess run({.stdio = Stdio::kPty,
+                   .dir = node.Dir(),
+                   .args = {node.DropFileArg()},
+                   .env = {"TERM=dumb"},
+                   .telnet = Telnet::kListening});
+  const int caller = door_testing::ConnectWhenListening(run.Port());
   ASSERT_GE(caller, 0);
   std::string wire;
   const std::int64_t end = NowMs() + kWaitSeconds * 1000;
@@ -825,12 +645,12 @@ TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
 // BBS console) has no caller's line: the terminal is the local console.
 TEST(Binary, LocalCallFromADropFileShowsTheScreenOnTheTerminal) {
   Node node;
-  std::ofstream doorsys(node.Dir() + "/DOOR.SYS", std::ios::binary);
-  for (const char* l : {"COM0:", "0", "8", "1", "N", "Y", "Y", "Y", "Anytown", "Sysop Here", "x", "x", "x", "x", "x",
-                        "x", "x", "3600", "x", "GR"})
-    doorsys << l << "\r\n";
-  doorsys.close();
-  PtyRun run(node.Dir(), {node.DropFileArg()});
+  DoorSysValues local;
+  local.port = "COM0:";
+  local.baud = "0";
+  local.name = "Sysop Here";
+  node.Write("DOOR.SYS", DoorSysFile(local));
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
   EXPECT_NE(run.Output().find("\x1b[?1049h"), std::string::npos);
   run.Send("\x03");
@@ -864,7 +684,10 @@ TEST(Binary, ClosedStandardDescriptorsAreHeldAndStdinReadsAsEnded) {
   };
   for (const Case& c : cases) {
     Node node;
-    PipeRun run(node.Dir(), {c.remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()}, c.closed);
+    DoorProcess run({.dir = node.Dir(),
+                     .args = {c.remote ? node.DropFileArg() : "/L"},
+                     .env = {node.LogSetting()},
+                     .closed = c.closed});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal << " (or still running)";
     EXPECT_EQ(o.code, c.code) << c.name;
@@ -890,8 +713,10 @@ TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
       std::remove(node.LogPath().c_str());
-      PipeRun run(node.Dir(), {remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()}, {},
-                  {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}});
+      DoorProcess run({.dir = node.Dir(),
+                       .args = {remote ? node.DropFileArg() : "/L"},
+                       .env = {node.LogSetting()},
+                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
       run.HangUp();  // the run ends at once where it starts at all
       Outcome o = run.Finish();
       ASSERT_TRUE(o.exited) << at << ": signal " << o.signal;
@@ -923,8 +748,10 @@ TEST(Binary, NoAddressSpaceLimitAbortsTheStartUp) {
   for (rlim_t kb = 5 * 1024; kb <= 9 * 1024; kb += 16) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
-      PipeRun run(node.Dir(), {remote ? node.DropFileArg() : "/L"}, false, false, {node.LogSetting()}, {},
-                  {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}});
+      DoorProcess run({.dir = node.Dir(),
+                       .args = {remote ? node.DropFileArg() : "/L"},
+                       .env = {node.LogSetting()},
+                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
       run.HangUp();
       Outcome o = run.Finish();
       ASSERT_TRUE(o.exited) << at << ": signal " << o.signal << "\n" << run.Errors();
@@ -945,7 +772,7 @@ TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
   Node node;
   std::vector<std::string> args(16000, "/N1-node-number-");
   args.back() = "X";  // not a switch: the usage screen
-  PipeRun run(node.Dir(), args, false, false, {node.LogSetting()}, {}, {{RLIMIT_CPU, 1}});
+  DoorProcess run({.dir = node.Dir(), .args = args, .env = {node.LogSetting()}, .limits = {{RLIMIT_CPU, 1}}});
   run.HangUp();
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << " (SIGXCPU is " << SIGXCPU << ")";
@@ -965,13 +792,16 @@ namespace {
 TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
   Node node;
   int line_master = -1, line = -1;
-  ASSERT_EQ(openpty(&line_master, &line, nullptr, nullptr, nullptr), 0);  // both inherited by the door
+  ASSERT_EQ(openpty(&line_master, &line, nullptr, nullptr, nullptr), 0);
   Door32Values v;
   v.comm_type = "1";
   v.handle = std::to_string(line);
   std::ofstream(node.Dir() + "/DOOR32.SYS", std::ios::binary) << Door32File(v);
-  PtyRun run(node.Dir(), {"/D" + node.Dir() + "/DOOR32.SYS"}, {node.LogSetting()});
-  close(line);
+  DoorProcess run({.stdio = Stdio::kPty,
+                   .dir = node.Dir(),
+                   .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
+                   .env = {node.LogSetting()},
+                   .handed = {{line, line}}});
   std::string caller;
   const std::int64_t end = NowMs() + kWaitSeconds * 1000;
   while (Visible(caller).find("OLDER") == std::string::npos && NowMs() < end) ReadSome(line_master, caller, 100);

@@ -1,0 +1,592 @@
+#include "testing/door_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/dropfiles.h"
+
+namespace door_testing {
+
+namespace {
+
+// The door's exit code when its link cannot be had (a port in use).
+constexpr int kExitLinkSetting = 78;
+// Tries at a telnet port that another process took first.
+constexpr int kPortTries = 8;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Inodes of the sockets listening on port, from one of /proc/net/tcp{,6}.
+void ListeningInodes(const std::string& table, int port, std::vector<std::string>& inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const std::size_t colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+  }
+}
+
+}  // namespace
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int ListenOnLoopback(int& port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t size = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+int ConnectWhenListening(int port, int receive_buffer) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (NowMs() < end) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    const sockaddr_in a = Loopback(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(10000);
+  }
+  return -1;
+}
+
+bool TcpPair(int& caller, int& bbs, int caller_receive_buffer) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  if (listener < 0) return false;
+  caller = ConnectWhenListening(port, caller_receive_buffer);
+  bbs = accept(listener, nullptr, nullptr);
+  close(listener);
+  return caller >= 0 && bbs >= 0;
+}
+
+int UnusedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool ListensOn(pid_t pid, int port) {
+  std::vector<std::string> inodes;
+  ListeningInodes("/proc/net/tcp", port, inodes);
+  ListeningInodes("/proc/net/tcp6", port, inodes);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    for (const std::string& inode : inodes)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
+bool ReadSome(int fd, std::string& out, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return true;
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string Visible(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x0e' || out[i] == '\x0f') continue;
+    if (out[i] != '\x1b') {
+      text += out[i];
+      continue;
+    }
+    if (i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7e)) ++i;
+    } else if (i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == ')')) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+std::string TelnetData(const std::string& wire) {
+  std::string data;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    if (static_cast<unsigned char>(wire[i]) != 0xFF || i + 1 >= wire.size()) {
+      data += wire[i];
+      continue;
+    }
+    const auto cmd = static_cast<unsigned char>(wire[i + 1]);
+    if (cmd == 0xFF) data += wire[i];
+    i += cmd >= 0xFB && cmd != 0xFF ? 2 : 1;
+  }
+  return data;
+}
+
+long StatusKib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
+}
+
+Outcome Decode(int status) {
+  Outcome o;
+  if (WIFEXITED(status)) {
+    o.exited = true;
+    o.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    o.signal = WTERMSIG(status);
+  }
+  return o;
+}
+
+Node::Node(const std::string& first_question, int seconds_left) {
+  char tmpl[] = "/tmp/quibbet-node-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  DoorSysValues v;
+  v.name = "Jane Caller";
+  v.seconds = std::to_string(seconds_left);
+  Write("DOOR.SYS", DoorSysFile(v));
+  std::string questions = first_question + "\r\n";
+  for (int i = 2; i <= 50; ++i) questions += "Have you ever tested question " + std::to_string(i) + "?\r\n";
+  Write("QUESTION.DAT", questions);
+}
+
+Node::~Node() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void Node::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+}
+
+void Node::UseDropFile(const std::string& name, const std::string& content) {
+  Write(name, content);
+  drop_name_ = name;
+}
+
+std::string Node::Log() const { return ReadWhole(LogPath()); }
+
+bool Node::WaitLog(const std::string& text) const {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (Log().find(text) == std::string::npos) {
+    if (NowMs() > end) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+DoorProcess::DoorProcess(DoorOptions options, bool start_later) : options_(std::move(options)) {
+  signal(SIGPIPE, SIG_IGN);
+  Prepare();
+  if (!start_later) Start();
+}
+
+DoorProcess::~DoorProcess() {
+  KillAndReap();
+  CloseCaller();
+  for (int* fd : {&errors_fd_, &slave_, &local_master_, &local_slave_, &child_in_, &child_out_, &child_err_})
+    CloseFd(*fd);
+  if (!options_.keep_handed)
+    for (auto& [fd, as] : options_.handed) CloseFd(fd);
+}
+
+// The test's ends and the door's ends of every line, before any start.
+void DoorProcess::Prepare() {
+  winsize ws{};
+  ws.ws_row = options_.rows;
+  ws.ws_col = options_.cols;
+  int err[2] = {-1, -1};
+  const auto errors_pipe = [&] {
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    errors_fd_ = err[0];
+    child_err_ = err[1];
+  };
+  switch (options_.stdio) {
+    case Stdio::kPipes: {
+      int in[2], out[2];
+      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+      child_in_ = in[0];
+      to_door_ = in[1];
+      from_door_ = out[0];
+      child_out_ = out[1];
+      errors_pipe();
+      if (options_.stuck_caller) {
+        fcntl(child_out_, F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (write(child_out_, block.data(), block.size()) > 0) {
+        }
+        fcntl(child_out_, F_SETFL, 0);
+      }
+      break;
+    }
+    case Stdio::kPty: {
+      int master = -1;
+      if (openpty(&master, &slave_, nullptr, nullptr, &ws) != 0) return;
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      fcntl(slave_, F_SETFD, FD_CLOEXEC);
+      tcgetattr(slave_, &before_);
+      to_door_ = from_door_ = master;
+      if (options_.errors_apart) errors_pipe();
+      break;
+    }
+    case Stdio::kSocketPair: {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+      to_door_ = from_door_ = sv[0];
+      child_in_ = child_out_ = sv[1];
+      errors_pipe();
+      break;
+    }
+    case Stdio::kHeadless:
+      errors_pipe();
+      break;
+    case Stdio::kDevNull:
+      break;
+  }
+  if (options_.local_screen && openpty(&local_master_, &local_slave_, nullptr, nullptr, &ws) == 0) {
+    fcntl(local_master_, F_SETFD, FD_CLOEXEC);
+    fcntl(local_slave_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(local_slave_, &local_before_);
+    local_path_ = ttyname(local_slave_);
+  }
+}
+
+void DoorProcess::Start() {
+  if (options_.telnet == Telnet::kNo) {
+    Launch();
+  } else {
+    // A port is only free until somebody takes it: the door gets a fresh
+    // one and is known to listen there when ListensOn says so. A door that
+    // found its port taken ends on its link setting, and starts again on
+    // another; the log of that run goes with it.
+    for (int tries = 0; tries < kPortTries; ++tries) {
+      port_ = UnusedPort();
+      if (!Launch()) break;
+      bool listening = false;
+      const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+      while (NowMs() < end && !(listening = ListensOn(pid_, port_)) && !Reaped(WNOHANG)) Pump(10);
+      if (listening || !reaped_ || Decode(status_).code != kExitLinkSetting) break;
+      output_.clear();
+      errors_.clear();
+      local_.clear();
+      for (const std::string& e : options_.env)
+        if (e.rfind("QUIBBET_LOG=", 0) == 0) std::remove(e.substr(12).c_str());
+    }
+    if (options_.telnet == Telnet::kCaller && !reaped_) to_door_ = from_door_ = ConnectWhenListening(port_);
+  }
+  // The door holds the only copies of its ends: a caller's close, or the
+  // door's, must reach the other side.
+  for (int* fd : {&child_in_, &child_out_, &child_err_}) CloseFd(*fd);
+  if (!options_.keep_handed)
+    for (auto& [fd, as] : options_.handed) CloseFd(fd);
+}
+
+// Forks the door; false when no process could be had.
+bool DoorProcess::Launch() {
+  // Where each of the door's descriptors comes from: {fd here, fd there}.
+  std::vector<std::pair<int, int>> fds;
+  switch (options_.stdio) {
+    case Stdio::kPty:
+      for (int fd = 0; fd < 3; ++fd) fds.push_back({slave_, fd});
+      if (options_.errors_apart) fds[2].first = child_err_;
+      break;
+    case Stdio::kHeadless:
+      fds = {{-1, 0}, {child_err_, 1}, {child_err_, 2}};
+      break;
+    case Stdio::kDevNull:
+      fds = {{-1, 0}, {-1, 1}, {-1, 2}};
+      break;
+    default:
+      fds = {{child_in_, 0}, {child_out_, 1}, {child_err_, 2}};
+  }
+  for (const auto& h : options_.handed) fds.push_back(h);
+  reaped_ = false;
+  pid_ = fork();
+  if (pid_ == 0) InChild(fds);
+  return pid_ > 0;
+}
+
+void DoorProcess::InChild(const std::vector<std::pair<int, int>>& fds) {
+  setsid();
+  // Every source out of the way first, so that no target overwrites one
+  // still to be copied.
+  const int null = open("/dev/null", O_RDWR);
+  std::vector<std::pair<int, int>> moved;
+  for (const auto& [from, to] : fds) moved.push_back({fcntl(from >= 0 ? from : null, F_DUPFD, 256), to});
+  for (const auto& [from, to] : moved) dup2(from, to);
+  const auto wanted = [&](int fd) {
+    if (fd < 3) return true;
+    for (const auto& [from, to] : fds)
+      if (to == fd) return true;
+    return false;
+  };
+  for (int fd = 3; fd < 1024; ++fd)
+    if (!wanted(fd)) close(fd);
+  if (options_.stdio == Stdio::kPty) ioctl(0, TIOCSCTTY, 0);
+  if (options_.no_stderr) close(2);
+  for (int fd : options_.closed) close(fd);
+  for (const auto& [resource, value] : options_.limits) {
+    const rlimit l{value, value};
+    setrlimit(resource, &l);
+  }
+  if (!options_.dir.empty() && chdir(options_.dir.c_str()) != 0) _exit(126);
+
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
+  std::vector<std::string> settings = options_.env;
+  if (options_.telnet != Telnet::kNo)
+    settings.push_back("QUIBBET_COM1=" + options_.telnet_setting + std::to_string(port_));
+  for (const std::string& e : settings) {
+    const std::string name = e.substr(0, e.find('='));
+    std::erase_if(env, [&](const std::string& a) { return a.compare(0, name.size() + 1, name + "=") == 0; });
+    if (e.find('=') != std::string::npos) env.push_back(e);
+  }
+  std::vector<std::string> args = options_.wrapper;
+  args.push_back(QUIBBET_BINARY);
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+bool DoorProcess::Reaped(int wait_flags) {
+  if (reaped_ || pid_ <= 0) return reaped_;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, wait_flags);
+  if (r == pid_) {
+    reaped_ = true;
+    status_ = status;
+  }
+  return reaped_;
+}
+
+void DoorProcess::KillAndReap() {
+  if (pid_ <= 0 || Reaped(WNOHANG)) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  Reaped(0);
+}
+
+std::string DoorProcess::Shown() const {
+  return Visible(options_.telnet_wire || options_.telnet == Telnet::kCaller ? TelnetData(output_) : output_);
+}
+
+// Reads every side (a door writing to one must never wait on another the
+// test does not read) until text shows on the one named.
+bool DoorProcess::WaitOn(Side side, const std::string& text, std::size_t from) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  for (;;) {
+    const bool open = side == Side::kCaller ? from_door_ >= 0 : side == Side::kErrors ? errors_fd_ >= 0 : read_local_;
+    const std::string shown = side == Side::kCaller ? Shown() : Visible(side == Side::kErrors ? errors_ : local_);
+    if (shown.find(text, from) != std::string::npos) return true;
+    if (!open || NowMs() > end) return false;
+    Pump(50);
+  }
+}
+
+bool DoorProcess::WaitFor(const std::string& text) { return WaitOn(Side::kCaller, text, 0); }
+
+bool DoorProcess::WaitForNext(const std::string& text) {
+  if (!WaitOn(Side::kCaller, text, seen_)) return false;
+  seen_ = Shown().find(text, seen_) + text.size();
+  return true;
+}
+
+bool DoorProcess::WaitErrors(const std::string& text) { return WaitOn(Side::kErrors, text, 0); }
+
+bool DoorProcess::WaitLocal(const std::string& text) { return WaitOn(Side::kLocal, text, 0); }
+
+bool DoorProcess::Pump(int wait_ms) {
+  std::vector<pollfd> fds;
+  std::vector<std::string*> outs;
+  const auto add = [&](int fd, std::string* out) {
+    if (fd < 0) return;
+    fds.push_back({fd, POLLIN, 0});
+    outs.push_back(out);
+  };
+  if (!options_.stuck_caller) add(from_door_, &output_);
+  add(errors_fd_, &errors_);
+  if (read_local_) add(local_master_, &local_);
+  if (local_master_ < 0) read_local_ = false;
+  if (fds.empty()) {
+    usleep(static_cast<useconds_t>(wait_ms) * 1000);
+    return false;
+  }
+  if (poll(fds.data(), fds.size(), wait_ms) <= 0) return false;
+  bool read_any = false;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    const std::size_t before = outs[i]->size();
+    const bool more = ReadSome(fds[i].fd, *outs[i], 0);
+    read_any = read_any || outs[i]->size() != before;
+    if (!more) {
+      // Its end: nothing more comes that way.
+      if (outs[i] == &output_) {
+        if (from_door_ == to_door_)
+          CloseCaller();
+        else
+          CloseFd(from_door_);
+      }
+      if (outs[i] == &errors_) CloseFd(errors_fd_);
+      if (outs[i] == &local_) read_local_ = false;
+    }
+  }
+  return read_any;
+}
+
+void DoorProcess::Send(const std::string& bytes) {
+  EXPECT_EQ(write(to_door_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void DoorProcess::SendLocal(const std::string& bytes) {
+  EXPECT_EQ(write(local_master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void DoorProcess::CloseCaller() {
+  if (to_door_ == from_door_) from_door_ = -1;
+  CloseFd(to_door_);
+  CloseFd(from_door_);
+}
+
+void DoorProcess::HangUp() { CloseCaller(); }
+
+void DoorProcess::StopReading() {
+  if (from_door_ != to_door_) CloseFd(from_door_);
+}
+
+void DoorProcess::HangUpLocal() {
+  CloseFd(local_master_);
+  read_local_ = false;
+}
+
+void DoorProcess::StopReadingLocal() {
+  read_local_ = false;
+  const int fd = open(local_path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  // The kernel moves bytes on to the master's side a little later, which
+  // makes room again: full is when a while later nothing more goes in.
+  const std::string block(4096, 'x');
+  for (bool took = true; took; usleep(50000)) {
+    took = false;
+    while (write(fd, block.data(), block.size()) > 0) took = true;
+  }
+  close(fd);
+}
+
+void DoorProcess::AdoptCaller(int fd) {
+  CloseCaller();
+  to_door_ = from_door_ = fd;
+}
+
+void DoorProcess::Signal(int sig) {
+  if (pid_ > 0 && !reaped_) kill(pid_, sig);
+}
+
+Outcome DoorProcess::Finish() {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (!Reaped(WNOHANG)) {
+    if (NowMs() > end) return {};
+    Pump(20);
+  }
+  while (Pump(0)) {
+  }
+  return Decode(status_);
+}
+
+bool DoorProcess::StillRunningAfter(int ms) {
+  const std::int64_t end = NowMs() + ms;
+  while (NowMs() < end) {
+    if (Reaped(WNOHANG)) return false;
+    Pump(20);
+  }
+  return true;
+}
+
+bool DoorProcess::WaitUntilAsleep(bool one_fd) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  while (NowMs() < end) {
+    std::string wchan, nr, arg0, nfds;
+    std::ifstream(proc + "/wchan") >> wchan;
+    std::ifstream(proc + "/syscall") >> nr >> arg0 >> nfds;
+    if (wchan.find("poll") != std::string::npos && (!one_fd || nfds == "0x1")) return true;
+    usleep(2000);
+  }
+  return false;
+}
+
+std::string DoorProcess::CallerPath() const { return slave_ >= 0 ? ttyname(slave_) : ""; }
+
+termios DoorProcess::Now() const {
+  termios t{};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+termios DoorProcess::LocalNow() const {
+  termios t{};
+  tcgetattr(local_slave_, &t);
+  return t;
+}
+
+}  // namespace door_testing
