@@ -10,7 +10,7 @@
 #include "driver/doorstate.h"
 #include "driver/input.h"
 #include "driver/output.h"
-#include "driver/statusbar.h"
+#include "driver/text.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 

@@ -5,6 +5,7 @@
 #include "driver/comms.h"
 #include "driver/doorstate.h"
 #include "driver/dropfile.h"
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/dosfiles.h"
 #include "platform/machine.h"
@@ -19,12 +20,7 @@ Text& DropPath = CommandLine.DropPath;
 
 void ResetCommandLine() { CommandLine = CommandLineRecord{}; }
 
-Text UpperCase(std::string_view text) {
-  Text t(text);
-  for (std::size_t i = 0; i < t.size(); ++i)
-    if (t[i] >= 'a' && t[i] <= 'z') t[i] = static_cast<char>(t[i] - 32);
-  return t;
-}
+Text UpperCase(std::string_view text) { return TextUpper(text); }
 
 Text TrimLeftChar(std::string_view text, char ch) {
   while (!text.empty() && text.front() == ch) text.remove_prefix(1);

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "driver/doorstate.h"
-#include "driver/dropfile.h"
 #include "driver/output.h"
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/pstring.h"
 

@@ -1,5 +1,7 @@
 #include "doorlib/screens.h"
 
+#include <algorithm>
+
 #include "doorlib/cmdline.h"
 #include "doorlib/colourcode.h"
 #include "doorlib/text.h"
@@ -7,14 +9,13 @@
 #include "driver/doorstate.h"
 #include "driver/input.h"
 #include "driver/output.h"
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 
 Text RepeatChar(char ch, int count) {
-  Text t;
-  for (int i = 0; i < count && i < 255; ++i) t += ch;
-  return t;
+  return RepeatText(std::string_view(&ch, 1), static_cast<std::int16_t>(std::clamp(count, 0, 255)));
 }
 
 void PressAnyKey() {

@@ -5,13 +5,10 @@
 #include "driver/doorstate.h"
 #include "driver/input.h"
 #include "driver/output.h"
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
-
-namespace {
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-}  // namespace
 
 std::uint8_t VisibleLength(std::string_view whole) {
   const std::string_view text = whole.substr(0, Text::capacity());
@@ -69,14 +66,14 @@ void WriteTintedLocal(std::string_view whole, bool newline) {
 
 char PromptKey(std::string_view allowed) {
   for (;;) {
-    const char key = Upper(DoorReadKey());
+    const char key = CharUpper(DoorReadKey());
     if (allowed.find(key) != std::string_view::npos) return key;
     // Before the driver is started no key can ever come: do not spin.
     if (key == 0 && !DoorState.DriverReady) return 0;
   }
 }
 
-char ReadUpperKey() { return Upper(DoorReadKey()); }
+char ReadUpperKey() { return CharUpper(DoorReadKey()); }
 
 bool FileExists(std::string_view path) {
   // DOS find-first with the path in the transfer buffer as an ASCIIZ text.

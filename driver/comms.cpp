@@ -2,6 +2,7 @@
 
 #include "driver/doorstate.h"
 #include "driver/statusbar.h"
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/interrupts.h"

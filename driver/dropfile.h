@@ -1,11 +1,9 @@
-// DOOR.SYS, DORINFO1.DEF and DOOR32.SYS readers and their text routines.
+// DOOR.SYS, DORINFO1.DEF and DOOR32.SYS readers.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-#include "platform/pstring.h"
 
 // Each reader opens directory + name; directory ends in a separator or is
 // empty. The names are the files' usual ones unless a BBS wrote another.
@@ -32,10 +30,3 @@ inline constexpr DropFileFormat kDropFileFormats[] = {
 
 // The format a file name (in upper case) belongs to; null for none.
 const DropFileFormat* DropFileFormatNamed(std::string_view name);
-
-Text StripSpaces(std::string_view text);
-std::int32_t TextToNumber(std::string_view text);
-// The same conversion, telling a failure apart from a 0.
-std::optional<std::int32_t> ConvertNumber(std::string_view text);
-Text TextLower(std::string_view text);
-Text CapitaliseWords(std::string_view text);

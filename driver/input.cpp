@@ -6,6 +6,7 @@
 #include "driver/doorstate.h"
 #include "driver/output.h"
 #include "driver/statusbar.h"
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/program.h"
 

@@ -2,36 +2,10 @@
 
 #include <string>
 
+#include "driver/text.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-
-Text RepeatText(std::string_view text, std::int16_t count) {
-  Text result;
-  for (int i = 0; i < count && result.size() < Text::capacity(); ++i) result += text;
-  return result;
-}
-
-Text PadRight(std::string_view text, std::int16_t width) {
-  Text result(text);
-  result += RepeatText(" ", static_cast<std::int16_t>(width - static_cast<int>(result.size())));
-  return result;
-}
-
-Text NumberText(std::int32_t n) { return Text(std::to_string(n)); }
-
-Text TwoDigits(std::int32_t n) {
-  Text t = NumberText(n);
-  if (t.size() == 1) t.prepend('0');
-  return t;
-}
-
-Text TextUpper(std::string_view text) {
-  Text t(text);
-  for (std::size_t i = 0; i < t.size(); ++i)
-    if (t[i] >= 'a' && t[i] <= 'z') t[i] = static_cast<char>(t[i] - 32);
-  return t;
-}
 
 void PutScreenText(std::uint8_t column, std::uint8_t row, std::string_view text, TextAttribute attribute) {
   if (row == 0 || column == 0) return;

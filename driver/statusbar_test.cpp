@@ -1,5 +1,5 @@
 // The local status bar: its cells, the identity line, the text window it
-// leaves, the cell writer and the driver's small text routines.
+// leaves, and the cell writer.
 #include "driver/statusbar.h"
 
 #include <cstdint>
@@ -372,50 +372,6 @@ TEST_F(StatusBarTest, PutScreenTextIgnoresWindowCursorAndAttribute) {
   EXPECT_EQ(ConsoleWhereY(), 4);
   EXPECT_EQ(ConsoleAttr, 0x1F);
   EXPECT_EQ(WindowText(ConsoleCurrentWindow()), "10,5,40,10");
-}
-
-TEST(StatusTextTest, Helpers) {
-  struct Case {
-    const char* name;
-    std::function<Text()> actual;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"RepeatText space 80", [] { return RepeatText(" ", 80); }, std::string(80, ' ')},
-      {"RepeatText ab 3", [] { return RepeatText("ab", 3); }, "ababab"},
-      {"RepeatText count 0", [] { return RepeatText("ab", 0); }, ""},
-      {"RepeatText count -1", [] { return RepeatText("ab", -1); }, ""},
-      {"RepeatText cut at 255", [] { return RepeatText("abc", 100); },
-       [] {
-         std::string s;
-         for (int i = 0; i < 85; ++i) s += "abc";
-         return s;
-       }()},
-      {"RepeatText empty text", [] { return RepeatText("", 5); }, ""},
-      {"PadRight 1:05 to 6", [] { return PadRight("1:05", 6); }, "1:05  "},
-      {"PadRight already wider", [] { return PadRight("abcdef", 3); }, "abcdef"},
-      {"PadRight exact width", [] { return PadRight("abc", 3); }, "abc"},
-      {"PadRight negative width", [] { return PadRight("abc", -4); }, "abc"},
-      {"PadRight empty to 80", [] { return PadRight("", 80); }, std::string(80, ' ')},
-      {"PadRight past 255", [] { return PadRight("x", 300); }, "x" + std::string(254, ' ')},
-      {"NumberText 0", [] { return NumberText(0); }, "0"},
-      {"NumberText 115200", [] { return NumberText(115200); }, "115200"},
-      {"NumberText -5", [] { return NumberText(-5); }, "-5"},
-      {"NumberText lowest", [] { return NumberText(INT32_MIN); }, "-2147483648"},
-      {"TwoDigits 7", [] { return TwoDigits(7); }, "07"},
-      {"TwoDigits 0", [] { return TwoDigits(0); }, "00"},
-      {"TwoDigits 10", [] { return TwoDigits(10); }, "10"},
-      {"TwoDigits 123", [] { return TwoDigits(123); }, "123"},
-      {"TwoDigits -5 stays", [] { return TwoDigits(-5); }, "-5"},
-      {"TwoDigits -12", [] { return TwoDigits(-12); }, "-12"},
-      {"TextUpper letters only", [] { return TextUpper("john Smith-2 {z}"); }, "JOHN SMITH-2 {Z}"},
-      {"TextUpper leaves CP437 alone", [] { return TextUpper("\x84\x94 \x81"); }, "\x84\x94 \x81"},
-      {"TextUpper empty", [] { return TextUpper(""); }, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.actual().str(), c.expected);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The text-to-number conversions behind drop-file lines, /N and colour codes.
 #include "doorlib/cmdline.h"
-#include "driver/dropfile.h"
+#include "driver/text.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
