@@ -2,7 +2,7 @@
 
 #include "doorlib/screens.h"
 #include "doorlib/text.h"
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "driver/dropfile.h"
 #include "driver/text.h"

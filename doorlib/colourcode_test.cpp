@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/comms.h"
 #include "driver/doorstate.h"
 #include "platform/console.h"
 #include "testing/fixture.h"

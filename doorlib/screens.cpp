@@ -5,7 +5,7 @@
 #include "doorlib/cmdline.h"
 #include "doorlib/colourcode.h"
 #include "doorlib/text.h"
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "driver/input.h"
 #include "driver/output.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doorlib/cmdline.h"
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "driver/output.h"
 #include "platform/console.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "driver/output.h"
 #include "platform/console.h"

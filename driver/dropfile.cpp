@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "driver/emulation.h"
 #include "driver/text.h"

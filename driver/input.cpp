@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "driver/comms.h"
+#include "driver/call.h"
+#include "driver/clock.h"
 #include "driver/doorstate.h"
 #include "driver/output.h"
 #include "driver/statusbar.h"

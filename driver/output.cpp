@@ -1,6 +1,6 @@
 #include "driver/output.h"
 
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/emulation.h"
 #include "platform/console.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "driver/statusbar.h"
 #include "platform/console.h"

@@ -1,6 +1,5 @@
 // The colour-code writer on both sides and locally, in every emulation.
 #include "doorlib/colourcode.h"
-#include "driver/comms.h"
 #include "fuzz/fuzz_util.h"
 #include "testing/sim_session.h"
 

@@ -7,7 +7,7 @@
 
 #include "door/quibbet.h"
 #include "doorlib/cmdline.h"
-#include "driver/comms.h"
+#include "driver/call.h"
 #include "driver/doorstate.h"
 #include "platform/console.h"
 #include "platform/program.h"

@@ -1,4 +1,4 @@
-// Starting and ending a door run.
+// Starting and ending a call, and the FOSSIL calls on its port.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
                std::int32_t secondsLeft, std::uint8_t emulation, std::uint8_t statusRow);
 void DoorRestart(std::uint8_t statusRow);
 void CheckDriverReady();
-// The clock in seconds, leap days counted (1 January 1980 00:00 reads
-// 86,400), wrapping in 32 bits: only the difference of two readings is used.
-std::int32_t ClockSeconds();
 [[noreturn]] void DoorExit();
 // Why the call ends, for the log line DoorExit writes ("carrier lost");
 // without one, the door finished it.
@@ -22,5 +19,3 @@ std::uint16_t FossilCall(std::uint8_t function, std::uint8_t al = 0);
 // the caller down as a descriptor (commType 1 serial line, 2 telnet
 // socket). True when the machine took it.
 bool FossilHandOver(std::uint8_t commType, std::int32_t handle);
-
-inline constexpr std::uint16_t DaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};

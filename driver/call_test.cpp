@@ -1,6 +1,6 @@
-// Starting and ending a door run: the port, the start-up messages on the
-// status row, the clock reading, the guard of every operation and the exit.
-#include "driver/comms.h"
+// Starting and ending a call: the port, the start-up messages on the status
+// row, the guard of every operation and the exit.
+#include "driver/call.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/clock.h"
 #include "driver/doorstate.h"
 #include "driver/statusbar.h"
 #include "platform/console.h"
@@ -77,7 +78,7 @@ class RecordingMachine : public SimMachine {
   bool was_filled_ = false;
 };
 
-class CommsTest : public SimTest {
+class CallTest : public SimTest {
  protected:
   // Booted on the fixture's sim, then run on the recording one.
   void SetUp() override {
@@ -94,7 +95,7 @@ class CommsTest : public SimTest {
   RecordingMachine machine;
 };
 
-TEST_F(CommsTest, LocalStart) {
+TEST_F(CallTest, LocalStart) {
   machine.ClearInterrupts();
   Start(0);
   const DoorStateRecord& s = DoorState;
@@ -115,7 +116,7 @@ TEST_F(CommsTest, LocalStart) {
   EXPECT_EQ(s.LastError, 0);
 }
 
-TEST_F(CommsTest, RemoteStartShowsTheDriverOnTheStatusRow) {
+TEST_F(CallTest, RemoteStartShowsTheDriverOnTheStatusRow) {
   Link().identification = "X00 FOSSIL revision 5";
   machine.ClearInterrupts();
   const std::int32_t before = ClockSeconds();
@@ -145,7 +146,7 @@ TEST_F(CommsTest, RemoteStartShowsTheDriverOnTheStatusRow) {
   EXPECT_EQ(s.LastClock - before, 1);
 }
 
-TEST_F(CommsTest, FossilNotAnswering) {
+TEST_F(CallTest, FossilNotAnswering) {
   Link().open_succeeds = false;
   machine.ClearInterrupts();
   Start(2400);
@@ -162,7 +163,7 @@ TEST_F(CommsTest, FossilNotAnswering) {
   EXPECT_EQ(ScreenRow(25).substr(0, 18), " JD  Jane Doe     ");
 }
 
-TEST_F(CommsTest, LongDriverIdentificationIsCutAtColumn80) {
+TEST_F(CallTest, LongDriverIdentificationIsCutAtColumn80) {
   const std::string id75(75, 'i');
   Link().identification = id75 + "tail";
   // With the bar on row 24 a message running on would show on row 25.
@@ -175,13 +176,13 @@ TEST_F(CommsTest, LongDriverIdentificationIsCutAtColumn80) {
   EXPECT_TRUE(RowInAttr(25, 7));
 }
 
-TEST_F(CommsTest, DriverIdentificationKeepsItsFirst80Characters) {
+TEST_F(CallTest, DriverIdentificationKeepsItsFirst80Characters) {
   Link().identification = std::string(80, 'a') + std::string(40, 'b');
   Start(9600);
   EXPECT_EQ(DoorState.FossilId, std::string(80, 'a'));
 }
 
-TEST_F(CommsTest, NoStartUpMessagesWithoutAStatusRow) {
+TEST_F(CallTest, NoStartUpMessagesWithoutAStatusRow) {
   for (int y = 1; y <= 25; ++y) PutScreenText(1, static_cast<std::uint8_t>(y), "marker", 7);
   Start(9600, 0);
   EXPECT_EQ(machine.FossilFunctions(), (std::vector<int>{0x04, 0x1B}));
@@ -189,7 +190,7 @@ TEST_F(CommsTest, NoStartUpMessagesWithoutAStatusRow) {
   EXPECT_EQ(ConsoleCurrentWindow().y2, 25);
 }
 
-TEST_F(CommsTest, StatusRowOffTheScreenWritesNothingPastIt) {
+TEST_F(CallTest, StatusRowOffTheScreenWritesNothingPastIt) {
   Start(9600, 200);
   EXPECT_EQ(Run(DoorExit).code, 0);
   int written = 0;
@@ -198,7 +199,7 @@ TEST_F(CommsTest, StatusRowOffTheScreenWritesNothingPastIt) {
   EXPECT_EQ(written, 0);
 }
 
-TEST_F(CommsTest, SecondsLeftLimit) {
+TEST_F(CallTest, SecondsLeftLimit) {
   struct Case {
     const char* name;
     std::int32_t given;
@@ -216,7 +217,7 @@ TEST_F(CommsTest, SecondsLeftLimit) {
   }
 }
 
-TEST_F(CommsTest, PortNumbers) {
+TEST_F(CallTest, PortNumbers) {
   struct Case {
     const char* name;
     std::int32_t port;
@@ -236,7 +237,7 @@ TEST_F(CommsTest, PortNumbers) {
   }
 }
 
-TEST_F(CommsTest, NamesAreCutTo35) {
+TEST_F(CallTest, NamesAreCutTo35) {
   DoorStart(0, 0, std::string(40, 'r'), std::string(50, 'a'), 60, 0, 25);
   EXPECT_EQ(DoorState.RealName, std::string(35, 'r'));
   EXPECT_EQ(DoorState.Alias, std::string(35, 'a'));
@@ -260,7 +261,7 @@ void NoteBeforeStart() {
   before_start.fossil_calls = recording->FossilFunctions().size();
 }
 
-TEST_F(CommsTest, OnBeforeStartComesFirst) {
+TEST_F(CallTest, OnBeforeStartComesFirst) {
   before_start = {};
   recording = &machine;
   machine.ClearInterrupts();
@@ -273,7 +274,7 @@ TEST_F(CommsTest, OnBeforeStartComesFirst) {
   EXPECT_EQ(before_start.fossil_calls, 0u);
 }
 
-TEST_F(CommsTest, RestartRunsTheStartAgainFromTheState) {
+TEST_F(CallTest, RestartRunsTheStartAgainFromTheState) {
   DoorState.OnBeforeStart = NoteBeforeStart;
   before_start = {};
   recording = &machine;
@@ -299,7 +300,7 @@ TEST_F(CommsTest, RestartRunsTheStartAgainFromTheState) {
   EXPECT_EQ(s.ComPort, 2);
 }
 
-TEST_F(CommsTest, StartLeavesLastErrorForTheNextOperation) {
+TEST_F(CallTest, StartLeavesLastErrorForTheNextOperation) {
   DoorState.LastError = kErrDropFile;
   Start(0);
   EXPECT_EQ(DoorState.LastError, kErrDropFile);
@@ -307,14 +308,14 @@ TEST_F(CommsTest, StartLeavesLastErrorForTheNextOperation) {
   EXPECT_EQ(DoorState.LastError, 0);
 }
 
-TEST_F(CommsTest, CheckDriverReadyBeforeStart) {
+TEST_F(CallTest, CheckDriverReadyBeforeStart) {
   CheckDriverReady();
   EXPECT_EQ(DoorState.LastError, kErrNotStarted);
   EXPECT_EQ(DoorState.StatusRowDrawn, 0);
   EXPECT_EQ(ScreenRow(25), std::string(80, ' '));
 }
 
-TEST_F(CommsTest, CheckDriverReadyRedrawsAMovedBar) {
+TEST_F(CallTest, CheckDriverReadyRedrawsAMovedBar) {
   Start(0);
   DoorState.StatusRow = 3;
   CheckDriverReady();
@@ -324,66 +325,6 @@ TEST_F(CommsTest, CheckDriverReadyRedrawsAMovedBar) {
   EXPECT_TRUE(RowInAttr(25, 7));
   EXPECT_EQ(ConsoleCurrentWindow().y1, 5);
   EXPECT_EQ(DoorState.LastError, 0);
-}
-
-TEST_F(CommsTest, ClockSeconds) {
-  struct Case {
-    const char* name;
-    DosDateTime from;
-    DosDateTime to;  // one second later on the wall clock, or where the sysop set it
-    std::int32_t step;
-  };
-  const Case cases[] = {
-      {"midnight", {2026, 3, 2, 23, 59, 59}, {2026, 3, 3, 0, 0, 0}, 1},
-      {"end of January", {2026, 1, 31, 23, 59, 59}, {2026, 2, 1, 0, 0, 0}, 1},
-      {"end of April", {2026, 4, 30, 23, 59, 59}, {2026, 5, 1, 0, 0, 0}, 1},
-      {"end of February, common year", {2026, 2, 28, 23, 59, 59}, {2026, 3, 1, 0, 0, 0}, 1},
-      {"28 February of a leap year", {2024, 2, 28, 23, 59, 59}, {2024, 2, 29, 0, 0, 0}, 1},
-      {"the midnight that ends 29 February", {2024, 2, 29, 23, 59, 59}, {2024, 3, 1, 0, 0, 0}, 1},
-      {"29 February 2000", {2000, 2, 29, 23, 59, 59}, {2000, 3, 1, 0, 0, 0}, 1},
-      {"2100 is no leap year", {2100, 2, 28, 23, 59, 59}, {2100, 3, 1, 0, 0, 0}, 1},
-      {"1 March of a leap year to the next", {2024, 3, 1, 0, 0, 0}, {2025, 3, 1, 0, 0, 0}, 365 * 86400},
-      {"end of a leap year", {2024, 12, 31, 23, 59, 59}, {2025, 1, 1, 0, 0, 0}, 1},
-      {"end of a common year", {2025, 12, 31, 23, 59, 59}, {2026, 1, 1, 0, 0, 0}, 1},
-      {"32-bit wrap", {2048, 1, 18, 3, 14, 7}, {2048, 1, 18, 3, 14, 8}, 1},
-      {"year end after the wrap", {2048, 12, 31, 23, 59, 59}, {2049, 1, 1, 0, 0, 0}, 1},
-      {"a minute", {2026, 3, 2, 12, 0, 59}, {2026, 3, 2, 12, 1, 0}, 1},
-      {"an hour", {2026, 3, 2, 12, 59, 59}, {2026, 3, 2, 13, 0, 0}, 1},
-      {"sysop sets the clock back an hour", {2026, 3, 2, 12, 0, 0}, {2026, 3, 2, 11, 0, 1}, -3599},
-      {"sysop sets the clock a day on", {2026, 3, 2, 12, 0, 0}, {2026, 3, 3, 12, 0, 1}, 86401},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    machine = RecordingMachine();
-    machine.SetStartTime(c.from);
-    const std::int32_t a = ClockSeconds();
-    machine.ClockAt(c.to, 1000);
-    machine.Advance(1000);
-    const std::int32_t b = ClockSeconds();
-    EXPECT_EQ(static_cast<std::int32_t>(static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a)), c.step);
-  }
-}
-
-TEST_F(CommsTest, ClockSecondsReadings) {
-  struct Case {
-    const char* name;
-    DosDateTime when;
-    std::int32_t reading;
-  };
-  const Case cases[] = {
-      {"start of 1980", {1980, 1, 1, 0, 0, 0}, 86400},
-      {"every field weighted, 1980's leap day too", {1981, 3, 1, 1, 2, 3}, 31536000 + 86400 + 60 * 86400 + 3723},
-      {"29 February", {1980, 2, 29, 0, 0, 0}, 60 * 86400},
-      {"1 March of a leap year", {1980, 3, 1, 0, 0, 0}, 61 * 86400},
-      {"last reading before the wrap", {2048, 1, 18, 3, 14, 7}, INT32_MAX},
-      {"first reading after the wrap", {2048, 1, 18, 3, 14, 8}, INT32_MIN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    machine = RecordingMachine();
-    machine.SetStartTime(c.when);
-    EXPECT_EQ(ClockSeconds(), c.reading);
-  }
 }
 
 struct ExitSeen {
@@ -401,7 +342,7 @@ void NoteExit() {
   exit_seen.console_attr = ConsoleAttr;
 }
 
-TEST_F(CommsTest, ExitReleasesThePortThenBlanksTheStatusRows) {
+TEST_F(CallTest, ExitReleasesThePortThenBlanksTheStatusRows) {
   struct Case {
     const char* name;
     std::int32_t baud;
@@ -462,7 +403,7 @@ TEST_F(CommsTest, ExitReleasesThePortThenBlanksTheStatusRows) {
   }
 }
 
-TEST_F(CommsTest, ExitCodeIsZeroByDefault) {
+TEST_F(CallTest, ExitCodeIsZeroByDefault) {
   Start(0);
   const RunResult r = Run(DoorExit);
   EXPECT_TRUE(r.ended);
