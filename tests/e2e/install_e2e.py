@@ -13,7 +13,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session_e2e import BINARY, SOURCE, Caller, door_sys  # noqa: E402
+from door_process import BINARY, SOURCE, door_sys  # noqa: E402
+from session_e2e import Caller  # noqa: E402
 
 BUILD = os.environ.get("QUIBBET_BUILD_DIR", os.path.join(SOURCE, "build"))
 
@@ -34,7 +35,7 @@ def node_dir(parent):
     """A node's folder with a DOOR.SYS for an ANSI caller; returns the /D path."""
     node = os.path.join(parent, "node1")
     os.makedirs(node, exist_ok=True)
-    with open(os.path.join(node, "DOOR.SYS"), "w") as f:
+    with open(os.path.join(node, "DOOR.SYS"), "w", newline="") as f:
         f.write(door_sys())
     return os.path.join(node, "DOOR.SYS")
 

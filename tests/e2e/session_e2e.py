@@ -3,107 +3,38 @@
 the caller on a pty, a script answering every prompt. The ANSI stream the
 caller receives is fed to a terminal emulator (pyte) and read back."""
 
-import codecs
-import fcntl
 import os
-import select
 import shutil
-import signal
-import struct
-import subprocess
 import sys
 import tempfile
-import termios
 import time
 import unittest
 
-import pyte
-
-BINARY = os.environ.get("QUIBBET_BINARY", "build/quibbet")
-SOURCE = os.environ.get("QUIBBET_SOURCE_DIR", os.getcwd())
-WAIT_S = 20  # a generous bound for each expected screen, never a measurement
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from door_process import SOURCE, WAIT_S, DoorProcess, door_sys  # noqa: E402
 
 
-def door_sys(emulation="GR", seconds=3600):
-    lines = [""] * 20
-    lines[0] = "COM1:"
-    lines[1] = "38400"
-    lines[3] = "1"
-    lines[9] = "TEST CALLER"
-    lines[17] = str(seconds)
-    lines[19] = emulation
-    return "\n".join(lines) + "\n"  # LF line ends, as Synchronet writes them
+def synchronet_door_sys(emulation="GR", seconds=3600):
+    """A DOOR.SYS with LF line ends, as Synchronet writes them."""
+    return door_sys(eol="\n", name="TEST CALLER", seconds=seconds, graphics=emulation)
 
 
-class Caller:
+class Caller(DoorProcess):
     """A door started on a pty of 80 x 25, as a Linux BBS starts it; the
     screen is read in encoding (a local run draws in UTF-8)."""
 
     def __init__(self, workdir, args, env=None, encoding="cp437", binary=None):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        full_env = dict(os.environ, TERM="xterm")
-        full_env.update(env or {})
-        self.proc = subprocess.Popen(
-            [os.path.abspath(binary or BINARY)] + args, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-            cwd=workdir, env=full_env, start_new_session=True)
-        os.close(slave)
-        self.received = b""
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
-
-    def pump(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            return False
-        if not data:
-            return False
-        self.received += data
-        self.stream.feed(self.decoder.decode(data))
-        return True
-
-    def wait_for(self, text):
-        """Waits until the caller's screen shows text (colour changes between
-        its characters do not matter: the screen is what the caller sees)."""
-        deadline = time.monotonic() + WAIT_S
-        while text not in "\n".join(self.screen.display):
-            left = deadline - time.monotonic()
-            if left <= 0 or (not self.pump(left) and self.proc.poll() is not None):
-                raise AssertionError("never saw %r; screen:\n%s" % (text, "\n".join(self.screen.display)))
-        return True
-
-    def send(self, keys):
-        os.write(self.master, keys.encode("cp437"))
-
-    def cell(self, x, y):
-        """The cell at column x, row y (1-based)."""
-        return self.screen.buffer[y - 1][x - 1]
+        super().__init__(workdir, args, dict({"TERM": "xterm"}, **(env or {})), encoding=encoding, binary=binary)
 
     def row(self, y):
-        return self.screen.display[y - 1]
+        return self.caller.row(y)
 
-    def finish(self):
-        deadline = time.monotonic() + WAIT_S
-        while self.proc.poll() is None and time.monotonic() < deadline:
-            self.pump(0.05)
-        while self.pump(0.05):
-            pass
-        return self.proc.poll()
+    def cell(self, x, y):
+        return self.caller.cell(x, y)
 
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
-        try:
-            os.close(self.master)
-        except OSError:
-            pass
+    @property
+    def screen(self):
+        return self.caller.screen
 
 
 class DoorOnPty(unittest.TestCase):
@@ -112,7 +43,7 @@ class DoorOnPty(unittest.TestCase):
         shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
         os.mkdir(os.path.join(self.dir, "node1"))
         with open(os.path.join(self.dir, "node1", "DOOR.SYS"), "w") as f:
-            f.write(door_sys())
+            f.write(synchronet_door_sys())
         self.caller = Caller(self.dir, ["/N1", "-D" + os.path.join(self.dir, "node1", "door.sys")])
 
     def tearDown(self):
@@ -147,7 +78,7 @@ class DoorOnPty(unittest.TestCase):
         c.send("N")
         c.wait_for("Question #1 of 50")
         c.wait_for("Q to quit): ")
-        os.close(c.master)  # the caller hangs up: the pty goes away
+        c.hang_up()  # the caller hangs up: the pty goes away
         deadline = time.monotonic() + WAIT_S
         while c.proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
@@ -163,7 +94,7 @@ class ScreensOnATerminalThatDoesNotHome(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="quibbet-e2e-")
         with open(os.path.join(self.dir, "DOOR.SYS"), "w") as f:
-            f.write(door_sys())
+            f.write(synchronet_door_sys())
         self.caller = Caller(self.dir, ["/D" + os.path.join(self.dir, "DOOR.SYS")])
 
     def tearDown(self):

@@ -6,81 +6,24 @@ cell: the local screen with its status bar on the sysop's side, the door's
 window the same on both sides, and keys typed on the sysop's side taken as
 local keys."""
 
-import fcntl
 import os
 import re
-import select
 import shutil
-import struct
-import subprocess
+import sys
 import tempfile
 import termios
-import time
 import unittest
 
-import pyte
-
-BINARY = os.environ.get("QUIBBET_BINARY", "build/quibbet")
-SOURCE = os.environ.get("QUIBBET_SOURCE_DIR", os.getcwd())
-WAIT_S = 20  # a generous bound for each expected screen, never a measurement
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from door_process import SOURCE, DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file  # noqa: E402
 
 
 def door_sys(baud, emulation):
-    lines = ["x"] * 20
-    lines[0] = "COM1:"
-    lines[1] = baud
-    lines[3] = "2"  # the node
-    lines[9] = "Jane Caller"
-    lines[17] = "3600"
-    lines[19] = emulation
-    return "\r\n".join(lines) + "\r\n"
+    return door_sys_file(baud=baud, node="2", name="Jane Caller", graphics=emulation)
 
 
 def dorinfo(baud, emulation):
-    lines = ["Quibbet BBS", "Sy", "Sop", "COM1", baud + " BAUD,N,8,1", "0", "JANE", "CALLER", "Anytown",
-             str(emulation), "100", "60", ""]
-    return "\r\n".join(lines) + "\r\n"
-
-
-class Terminal:
-    """One pty of 80 x 25 and the screen a terminal shows of its output."""
-
-    def __init__(self, encoding):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        self.modes_before = termios.tcgetattr(self.slave)
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.Stream(self.screen)
-        self.encoding = encoding
-        self.received = b""
-
-    def pump(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            return False
-        self.received += data
-        self.stream.feed(data.decode(self.encoding, errors="replace"))
-        return bool(data)
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def row(self, y):
-        return self.screen.display[y - 1]
-
-    def send(self, keys):
-        os.write(self.master, keys.encode("ascii"))
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+    return dorinfo_file(baud=baud + " BAUD,N,8,1", first_name="JANE", last_name="CALLER", emulation=emulation)
 
 
 class SysopWatchesACall(unittest.TestCase):
@@ -90,50 +33,29 @@ class SysopWatchesACall(unittest.TestCase):
         shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
         with open(os.path.join(self.dir, drop_name), "w", newline="") as f:
             f.write(drop_text)
-        self.caller = Terminal("cp437")
-        self.sysop = Terminal("utf-8")
         # TERM is the caller's business here; the sysop's terminal type comes
         # from QUIBBET_LOCAL_TERM.
-        full_env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/tmp", "TERM": "dumb",
-                    "QUIBBET_LOCAL": os.ttyname(self.sysop.slave), "QUIBBET_LOCAL_TERM": "xterm-256color"}
-        full_env.update(env or {})
-        self.proc = subprocess.Popen(
-            [os.path.abspath(BINARY), "/N2", "/D" + os.path.join(self.dir, drop_name)],
-            stdin=self.caller.slave, stdout=self.caller.slave, stderr=subprocess.PIPE,
-            cwd=self.dir, env=full_env, start_new_session=True)
+        self.door = DoorProcess(self.dir, ["/N2", "/D" + os.path.join(self.dir, drop_name)],
+                                dict({"TERM": "dumb", "QUIBBET_LOCAL_TERM": "xterm-256color"}, **(env or {})),
+                                local_screen=True)
+        self.caller = self.door.caller
+        self.sysop = self.door.local
 
     def stop(self):
-        if self.proc is None:
+        if self.door is None:
             return
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
-        self.proc = None
-        self.caller.close()
-        self.sysop.close()
+        self.door.close()
+        self.door = None
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def setUp(self):
-        self.proc = None
+        self.door = None
 
     def tearDown(self):
         self.stop()
 
-    def pump_all(self, timeout):
-        ready, _, _ = select.select([self.caller.master, self.sysop.master], [], [], timeout)
-        for t in (self.caller, self.sysop):
-            if t.master in ready:
-                t.pump(0)
-        return bool(ready)
-
     def wait_until(self, what, check):
-        deadline = time.monotonic() + WAIT_S
-        while not check():
-            left = deadline - time.monotonic()
-            if left <= 0 or (not self.pump_all(min(left, 0.2)) and self.proc.poll() is not None):
-                raise AssertionError("never saw %s; sysop's screen:\n%s\ncaller's screen:\n%s"
-                                     % (what, self.sysop.text(), self.caller.text()))
+        self.door.wait_until(what, check)
 
     def wait_sysop(self, text):
         self.wait_until(repr(text) + " on the sysop's side", lambda: text in self.sysop.text())
@@ -146,12 +68,7 @@ class SysopWatchesACall(unittest.TestCase):
         self.wait_until("the clock figures", lambda: re.match(r"\d+:\d\d", self.sysop.row(25)[73:79]))
 
     def finish(self):
-        deadline = time.monotonic() + WAIT_S
-        while self.proc.poll() is None and time.monotonic() < deadline:
-            self.pump_all(0.05)
-        while self.pump_all(0.05):
-            pass
-        return self.proc.poll()
+        return self.door.finish()
 
     def test_status_bar_of_each_emulation_and_baud_rate(self):
         cases = [

@@ -1,0 +1,489 @@
+"""The real door run as the world runs it, for the e2e scripts and the
+benchmarks: one launcher for a pty that becomes the door's controlling
+terminal, pipes, a socket pair, its own telnet port, or a line the door
+finds another way; always a clean environment; the door's process group
+killed and reaped on every way out (close(), a with block, or at exit);
+and the drop files as BBSes write them. Linux only: it reads /proc.
+Every wait has a generous bound; nothing here measures how long anything
+took."""
+
+import atexit
+import codecs
+import fcntl
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+
+BINARY = os.environ.get("QUIBBET_BINARY", "build/quibbet")
+SOURCE = os.environ.get("QUIBBET_SOURCE_DIR", os.getcwd())
+WAIT_S = 20  # a generous bound for each expected screen, never a measurement
+
+# The door's exit code when its link cannot be had (a port in use).
+EXIT_LINK_SETTING = 78
+# Tries at a telnet port that another process took first.
+PORT_TRIES = 8
+
+# The environment every door starts with; the caller's own shell's
+# (a QUIBBET_COM1 set there, say) never reaches it.
+CLEAN_ENV = {"PATH": "/usr/bin:/bin", "TERM": "xterm-256color", "LANG": "C.UTF-8", "HOME": "/tmp"}
+
+
+def clean_env(extra=None):
+    """CLEAN_ENV with extra over it; a value of None leaves that name out."""
+    env = dict(CLEAN_ENV)
+    for name, value in (extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+# Drop files: every line with ordinary values, the interesting ones by name.
+
+def door_sys_lines(port="COM1:", baud="38400", node="1", name="JOHN SMITH", seconds="3600", minutes="60",
+                   graphics="GR"):
+    """The 52 lines of a DOOR.SYS; element 0 is line 1."""
+    return [port, baud, "8", node, "Y", "Y", "Y", "Y", "Y", name, "SPRINGFIELD, IL", "555-555-0100",
+            "555-555-0199", "SECRET", "100", "12", "03/01/26", str(seconds), str(minutes), graphics, "24", "N",
+            "1,2,3", "1", "12/31/99", "7", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\GEN\\",
+            "SYSOP", "JOHNNY", "00:05", "Y", "N", "Y", "7", "0", "03/01/26", "12:00", "11:00", "9999", "0", "0",
+            "0", "None", "0", "0"]
+
+
+def dorinfo_lines(port="COM1", baud="38400 BAUD,N,8,1", first_name="JOHN", last_name="SMITH", emulation="1",
+                  minutes="60"):
+    """The 13 lines of a DORINFO1.DEF."""
+    return ["QUIBBET TEST BBS", "SAM", "SYSOP", port, baud, "0", first_name, last_name, "SPRINGFIELD, IL",
+            str(emulation), "100", str(minutes), "-1"]
+
+
+def door32_lines(comm_type="2", handle="5", baud="38400", real_name="Jane Doe", alias="JD", minutes="60",
+                 emulation="1", node="1"):
+    """The 11 lines of a DOOR32.SYS."""
+    return [str(comm_type), str(handle), str(baud), "Quibbet Test BBS 3.21", "7", real_name, alias, "100",
+            str(minutes), str(emulation), str(node)]
+
+
+def join_lines(lines, eol="\r\n"):
+    return "".join(line + eol for line in lines)
+
+
+def door_sys(eol="\r\n", **values):
+    return join_lines(door_sys_lines(**values), eol)
+
+
+def dorinfo(eol="\r\n", **values):
+    return join_lines(dorinfo_lines(**values), eol)
+
+
+def door32_sys(eol="\r\n", **values):
+    return join_lines(door32_lines(**values), eol)
+
+
+def make_node(drop_name="DOOR.SYS", drop_text=None, questions=True, prefix="quibbet-e2e-"):
+    """A scratch node directory: the drop file (a DOOR.SYS for "Jane Caller"
+    unless given) and the sample QUESTION.DAT unless questions is False;
+    a string is the question file's text."""
+    node = tempfile.mkdtemp(prefix=prefix)
+    write_file(node, drop_name, door_sys(name="Jane Caller") if drop_text is None else drop_text)
+    if questions is True:
+        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(node, "QUESTION.DAT"))
+    elif questions:
+        write_file(node, "QUESTION.DAT", questions)
+    return node
+
+
+def write_file(directory, name, text):
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(text if isinstance(text, bytes) else text.encode("cp437"))
+
+
+# What the caller's terminal shows of the door's bytes.
+
+_ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()].|\x1b.")
+
+
+def telnet_data(wire):
+    """The data in telnet wire bytes: IAC IAC as one FFh, commands dropped."""
+    out = bytearray()
+    i = 0
+    while i < len(wire):
+        b = wire[i]
+        if b != 0xFF or i + 1 >= len(wire):
+            out.append(b)
+            i += 1
+            continue
+        cmd = wire[i + 1]
+        if cmd == 0xFF:
+            out.append(0xFF)
+            i += 2
+        elif cmd >= 0xFB:
+            i += 3
+        else:
+            i += 2
+    return bytes(out)
+
+
+def visible(data):
+    return _ESCAPE.sub(b"", data)
+
+
+# Ports.
+
+def unused_port():
+    """A loopback port nobody holds right now: only for a port that must
+    stay unused. A port for the door to listen on is handed by
+    DoorProcess(telnet=True), which makes sure the door listens there."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def listens_on(pid, port):
+    """Whether process pid holds a socket listening on the TCP port."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add("socket:[%s]" % fields[9])
+        except OSError:
+            pass
+    if not inodes:
+        return False
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(fd_dir)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(fd_dir, name)) in inodes:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+class Terminal:
+    """One pty of cols x rows and the screen a terminal (pyte) shows of
+    what comes out of it, read in encoding (the PC's cp437 for a caller, a
+    local screen draws in UTF-8). The test keeps the slave side open, so
+    its modes can be read after the door ended."""
+
+    def __init__(self, encoding="cp437", cols=80, rows=25):
+        import pyte  # only the e2e scripts need it, not the benchmarks
+
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.screen = pyte.Screen(cols, rows)
+        self.stream = pyte.Stream(self.screen)
+        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
+        self.received = b""
+
+    def feed(self, data):
+        self.received += data
+        self.stream.feed(self.decoder.decode(data))
+
+    def path(self):
+        return os.ttyname(self.slave)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def row(self, y):
+        """Row y (1-based)."""
+        return self.screen.display[y - 1]
+
+    def cell(self, x, y):
+        """The cell at column x, row y (1-based)."""
+        return self.screen.buffer[y - 1][x - 1]
+
+    def send(self, keys, encoding="cp437"):
+        os.write(self.master, keys.encode(encoding) if isinstance(keys, str) else keys)
+
+    def hang_up(self):
+        """The caller goes: the master side closes."""
+        _close(self.master)
+        self.master = None
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            _close(fd)
+        self.master = self.slave = None
+
+
+def _close(fd):
+    if fd is None:
+        return
+    try:
+        os.close(fd)
+    except OSError:
+        pass
+
+
+_RUNNING = set()
+
+
+@atexit.register
+def _kill_leftovers():
+    for door in list(_RUNNING):
+        door.close()
+
+
+class DoorProcess:
+    """One run of the door in directory cwd with the command line args.
+
+    stdio: "pty" (a Terminal, the door's controlling terminal; stderr on
+    a pipe of its own unless errors_on_pty), "pipe", "socketpair",
+    "none" (stdin and stdout /dev/null: the caller comes another way).
+    telnet: the door listens on a port handed to it (QUIBBET_COM1=
+    telnet:127.0.0.1:<port>), and once it does the caller connects.
+    local_screen: a second Terminal (UTF-8), named by QUIBBET_LOCAL.
+    env: over the clean environment. wrap: a program the door runs under.
+    pass_fds: descriptors the door inherits as they are."""
+
+    def __init__(self, cwd, args, env=None, stdio="pty", telnet=False, local_screen=False, errors_on_pty=False,
+                 encoding="cp437", cols=80, rows=25, wrap=None, pass_fds=(), binary=None):
+        self.stdio = stdio
+        self.proc = None
+        self.caller = None  # the Terminal of a pty run
+        self.local = None
+        self.sock = None
+        self.write_fd = self.read_fd = None
+        self.received = b""
+        self.errors = b""
+        self.port = None
+        self._errors_fd = None
+        self._child_fds = []
+        self._pair = None
+        env = clean_env(env)
+        kw = dict(cwd=cwd, start_new_session=True, pass_fds=tuple(pass_fds))
+        if stdio == "pty":
+            self.caller = Terminal(encoding, cols, rows)
+            kw.update(stdin=self.caller.slave, stdout=self.caller.slave,
+                      preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            if errors_on_pty:
+                kw.update(stderr=self.caller.slave)
+            self.write_fd = self.read_fd = self.caller.master
+        elif stdio == "pipe":
+            in_r, in_w = os.pipe()
+            out_r, out_w = os.pipe()
+            kw.update(stdin=in_r, stdout=out_w)
+            self._child_fds = [in_r, out_w]
+            self.write_fd, self.read_fd = in_w, out_r
+        elif stdio == "socketpair":
+            a, b = socket.socketpair()
+            kw.update(stdin=b.fileno(), stdout=b.fileno())
+            self._pair = b
+            self.sock = a
+            self.write_fd = self.read_fd = a.fileno()
+        elif stdio == "none":
+            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        else:
+            raise ValueError(stdio)
+        if "stderr" not in kw:
+            kw.update(stderr=subprocess.PIPE)
+        if local_screen:
+            self.local = Terminal("utf-8", cols, rows)
+            env.setdefault("QUIBBET_LOCAL", self.local.path())
+        argv = list(wrap or []) + [os.path.abspath(binary or BINARY)] + list(args)
+        _RUNNING.add(self)
+        if telnet:
+            self._start_on_telnet_port(argv, env, kw)
+        else:
+            self._start(argv, env, kw)
+        for fd in self._child_fds:
+            os.close(fd)
+        if self._pair is not None:
+            self._pair.close()
+
+    def _start(self, argv, env, kw):
+        self.started = time.perf_counter()
+        self.proc = subprocess.Popen(argv, env=env, **kw)
+        self.pid = self.proc.pid
+        self._errors_fd = self.proc.stderr.fileno() if self.proc.stderr is not None else None
+
+    def _start_on_telnet_port(self, argv, env, kw):
+        # A port is only free until somebody takes it: the door gets a fresh
+        # one and is known to listen there when /proc says so. A door that
+        # found its port taken ends on its link setting, and starts again on
+        # another.
+        for _ in range(PORT_TRIES):
+            self.port = unused_port()
+            env["QUIBBET_COM1"] = "telnet:127.0.0.1:%d" % self.port
+            self._start(argv, env, kw)
+            deadline = time.monotonic() + WAIT_S
+            while not listens_on(self.pid, self.port) and self.proc.poll() is None:
+                if time.monotonic() > deadline:
+                    raise AssertionError("the door never listened on its port")
+                self.pump(0.01)
+            if self.proc.returncode != EXIT_LINK_SETTING:
+                break
+            self.proc.stderr and self.proc.stderr.close()
+            self.received = self.errors = b""
+        if self.proc.poll() is not None:
+            return
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT_S)
+        self.sock.settimeout(None)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.write_fd = self.read_fd = self.sock.fileno()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # The caller's side.
+    def shown(self):
+        """What the caller's terminal shows, as bytes without escapes."""
+        return visible(telnet_data(self.received) if self.sock is not None and self.stdio != "socketpair"
+                       else self.received)
+
+    def _sources(self):
+        fds = {}
+        if self.read_fd is not None:
+            fds[self.read_fd] = "caller"
+        if self._errors_fd is not None:
+            fds[self._errors_fd] = "errors"
+        if self.local is not None and self.local.master is not None:
+            fds[self.local.master] = "local"
+        return fds
+
+    def pump(self, timeout):
+        """Reads what comes on every side within timeout seconds; True when
+        anything came."""
+        fds = self._sources()
+        if not fds:
+            time.sleep(max(0.0, timeout))
+            return False
+        ready, _, _ = select.select(list(fds), [], [], max(0.0, timeout))
+        came = False
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            side = fds[fd]
+            if not data:
+                # Its end: nothing more comes that way.
+                if side == "caller":
+                    self.read_fd = None
+                elif side == "errors":
+                    self._errors_fd = None
+                continue
+            came = True
+            if side == "caller":
+                self.received += data
+                if self.caller is not None:
+                    self.caller.feed(data)
+            elif side == "errors":
+                self.errors += data
+            else:
+                self.local.feed(data)
+        return came
+
+    def wait_until(self, what, check, timeout=WAIT_S):
+        deadline = time.monotonic() + timeout
+        while not check():
+            left = deadline - time.monotonic()
+            if left <= 0 or (not self.pump(min(left, 0.2)) and self.proc.poll() is not None and
+                             not self.pump(0)):
+                screens = ""
+                for name, t in (("caller", self.caller), ("local", self.local)):
+                    if t is not None:
+                        screens += "\n%s's screen:\n%s" % (name, t.text())
+                raise AssertionError("never saw %s%s\ntail %r" % (what, screens, self.received[-200:]))
+
+    def wait_for(self, text, start=0):
+        """Waits until the caller's screen shows text: on a pty the screen
+        pyte keeps (colour changes between characters do not matter), else
+        shown() at or after offset start. Returns the offset after it."""
+        if self.caller is not None:
+            self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text())
+            return len(self.received)
+        needle = text.encode("cp437")
+        self.wait_until(repr(text), lambda: self.shown().find(needle, start) >= 0)
+        return self.shown().find(needle, start) + len(needle)
+
+    def wait_local(self, text):
+        self.wait_until(repr(text) + " on the sysop's side", lambda: text in self.local.text())
+
+    def send(self, data):
+        os.write(self.write_fd, data.encode("cp437") if isinstance(data, str) else data)
+
+    def hang_up(self):
+        """The caller goes: pipe, socket or pty master closed."""
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        elif self.caller is not None:
+            self.caller.hang_up()
+        else:
+            for fd in {self.write_fd, self.read_fd}:
+                _close(fd)
+        self.write_fd = self.read_fd = None
+
+    # The door's side.
+    def finish(self, timeout=WAIT_S):
+        """Waits for the door to end, reading all it writes; its exit code
+        (negative: the signal), or None when it is still running."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self.pump(0.05)
+        while self.pump(0.05):
+            pass
+        return self.proc.poll()
+
+    def signal(self, sig):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+
+    def status(self, key):
+        """A figure of /proc/<pid>/status ("VmHWM"), 0 when not there."""
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def close(self):
+        """Kills the door's process group if anything of it is left, reaps
+        the door, and closes every descriptor of the run."""
+        _RUNNING.discard(self)
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except OSError:
+                    pass
+                self.proc.kill()
+                self.proc.wait()
+            if self.proc.stderr is not None:
+                self.proc.stderr.close()
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        elif self.caller is None:
+            for fd in {self.write_fd, self.read_fd}:
+                _close(fd)
+        for t in (self.caller, self.local):
+            if t is not None:
+                t.close()
+        self.write_fd = self.read_fd = None
