@@ -1,5 +1,7 @@
 #include "testing/door_process.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -116,6 +118,21 @@ int UnusedPort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
   close(s);
   return ntohs(a.sin_port);
+}
+
+int PortNobodyListensOn(int& port) {
+  // Without SO_REUSEADDR: the bind of a listener that asks for it fails
+  // on this port all the same.
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t size = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
 }
 
 bool ListensOn(pid_t pid, int port) {
@@ -317,7 +334,7 @@ void DoorProcess::Start() {
     // found its port taken ends on its link setting, and starts again on
     // another; the log of that run goes with it.
     for (int tries = 0; tries < kPortTries; ++tries) {
-      port_ = UnusedPort();
+      port_ = tries == 0 && options_.telnet_first_port != 0 ? options_.telnet_first_port : UnusedPort();
       if (!Launch()) break;
       bool listening = false;
       const std::int64_t end = NowMs() + kWaitSeconds * 1000;
@@ -398,14 +415,14 @@ void DoorProcess::InChild(const std::vector<std::pair<int, int>>& fds) {
     if (e.find('=') != std::string::npos) env.push_back(e);
   }
   std::vector<std::string> args = options_.wrapper;
-  args.push_back(QUIBBET_BINARY);
+  args.push_back(options_.program.empty() ? QUIBBET_BINARY : options_.program);
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  execve(argv[0], argv.data(), envp.data());
+  execvpe(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -433,8 +450,8 @@ std::string DoorProcess::Shown() const {
 
 // Reads every side (a door writing to one must never wait on another the
 // test does not read) until text shows on the one named.
-bool DoorProcess::WaitOn(Side side, const std::string& text, std::size_t from) {
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+bool DoorProcess::WaitOn(Side side, const std::string& text, std::size_t from, int wait_seconds) {
+  const std::int64_t end = NowMs() + wait_seconds * 1000;
   for (;;) {
     const bool open = side == Side::kCaller ? from_door_ >= 0 : side == Side::kErrors ? errors_fd_ >= 0 : read_local_;
     const std::string shown = side == Side::kCaller ? Shown() : Visible(side == Side::kErrors ? errors_ : local_);
@@ -446,8 +463,8 @@ bool DoorProcess::WaitOn(Side side, const std::string& text, std::size_t from) {
 
 bool DoorProcess::WaitFor(const std::string& text) { return WaitOn(Side::kCaller, text, 0); }
 
-bool DoorProcess::WaitForNext(const std::string& text) {
-  if (!WaitOn(Side::kCaller, text, seen_)) return false;
+bool DoorProcess::WaitForNext(const std::string& text, int wait_seconds) {
+  if (!WaitOn(Side::kCaller, text, seen_, wait_seconds)) return false;
   seen_ = Shown().find(text, seen_) + text.size();
   return true;
 }
@@ -540,6 +557,42 @@ void DoorProcess::AdoptCaller(int fd) {
 
 void DoorProcess::Signal(int sig) {
   if (pid_ > 0 && !reaped_) kill(pid_, sig);
+}
+
+std::size_t DoorProcess::Flood(std::size_t total, int budget_ms, const std::function<std::string()>& next) {
+  const int flags = fcntl(to_door_, F_GETFL);
+  fcntl(to_door_, F_SETFL, flags | O_NONBLOCK);
+  std::string chunk;
+  std::size_t sent = 0, at = 0;
+  std::int64_t next_reading = 0;
+  const std::int64_t end = NowMs() + budget_ms;
+  for (bool open = true; open && sent < total && NowMs() < end;) {
+    if (NowMs() >= next_reading) {
+      peak_kib_ = std::max(peak_kib_, StatusKib(pid_, "VmHWM"));
+      next_reading = NowMs() + 200;
+    }
+    if (at == chunk.size()) {
+      chunk = next();
+      at = 0;
+    }
+    pollfd p[2] = {{to_door_, POLLOUT, 0}, {from_door_, POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) open = ReadSome(from_door_, output_, 0);
+    if ((p[0].revents & POLLOUT) != 0) {
+      const ssize_t n = write(to_door_, chunk.data() + at, chunk.size() - at);
+      if (n > 0) {
+        at += static_cast<std::size_t>(n);
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        open = false;
+      }
+    } else if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
+      open = false;
+    }
+  }
+  fcntl(to_door_, F_SETFL, flags);
+  peak_kib_ = std::max(peak_kib_, StatusKib(pid_, "VmHWM"));
+  return sent;
 }
 
 Outcome DoorProcess::Finish() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,11 +33,15 @@ int ConnectWhenListening(int port, int receive_buffer = 0);
 // end (with a receive buffer of that size, when given) and the BBS's end.
 // Neither closes on exec.
 bool TcpPair(int& caller, int& bbs, int caller_receive_buffer = 0);
-// A loopback port nobody holds right now. Only for a port that must stay
-// unused (nobody listens there): a port for a listener is taken with
-// ListenOnLoopback, or given to the door by DoorProcess, which makes sure
-// it is the door that listens there.
+// A loopback port nobody holds right now, for a listener to take. Another
+// may take it first: a port for a listener is taken with ListenOnLoopback,
+// or given to the door by DoorProcess, which makes sure it is the door
+// that listens there.
 int UnusedPort();
+// A socket bound to a loopback port that nobody listens on for as long as
+// the socket is open (a connection there is refused, and no listener can
+// take the port); -1 when none can be had.
+int PortNobodyListensOn(int& port);
 // Whether process pid holds a socket listening on the TCP port.
 bool ListensOn(pid_t pid, int port);
 
@@ -116,6 +121,8 @@ struct DoorOptions {
   Telnet telnet = Telnet::kNo;
   // QUIBBET_COM1 for the telnet port, the port number after it.
   std::string telnet_setting = "telnet:127.0.0.1:";
+  // The port to try first, else any free one (a test of a port taken).
+  int telnet_first_port = 0;
   // kPty: stderr on a pipe of its own, as a BBS may have it.
   bool errors_apart = false;
   // The door starts with its stderr closed.
@@ -138,6 +145,9 @@ struct DoorOptions {
   // A program the door runs under (strace and its options); the door's
   // path and command line follow.
   std::vector<std::string> wrapper{};
+  // Another program than the door (a telnet client), found on PATH; args
+  // are its command line.
+  std::string program{};
   // The telnet data of what the caller gets is what tests look for.
   bool telnet_wire = false;
 };
@@ -161,7 +171,7 @@ class DoorProcess {
   // Reads on until text shows anywhere; up to kWaitSeconds.
   bool WaitFor(const std::string& text);
   // Reads on until text shows after what the last WaitForNext found.
-  bool WaitForNext(const std::string& text);
+  bool WaitForNext(const std::string& text, int wait_seconds = kWaitSeconds);
   bool WaitErrors(const std::string& text);
   bool WaitLocal(const std::string& text);
   // Reads what is there now on every side, waiting up to wait_ms for the
@@ -181,6 +191,14 @@ class DoorProcess {
   // The test's end of the caller's line, when it did not come from here.
   void AdoptCaller(int fd);
   void Signal(int sig);
+
+  // Sends what next makes for as long as the door takes it, up to total
+  // bytes or budget_ms, reading what the door sends meanwhile and its
+  // peak memory (VmHWM) now and then; stops when the door hangs up.
+  // Returns the bytes sent.
+  std::size_t Flood(std::size_t total, int budget_ms, const std::function<std::string()>& next);
+  // The highest VmHWM read while flooding, in kB.
+  long PeakKib() const { return peak_kib_; }
 
   // Waits up to kWaitSeconds for the door to end, reading all it writes.
   Outcome Finish();
@@ -214,7 +232,7 @@ class DoorProcess {
   void KillAndReap();
   bool Reaped(int wait_flags);
   enum class Side { kCaller, kErrors, kLocal };
-  bool WaitOn(Side side, const std::string& text, std::size_t from);
+  bool WaitOn(Side side, const std::string& text, std::size_t from, int wait_seconds = kWaitSeconds);
   void CloseCaller();
 
   DoorOptions options_;
@@ -231,6 +249,7 @@ class DoorProcess {
   termios before_{}, local_before_{};
   std::string output_, errors_, local_;
   std::size_t seen_ = 0;
+  long peak_kib_ = -1;
 };
 
 }  // namespace door_testing

@@ -14,14 +14,16 @@
 #include <unistd.h>
 
 #include "door/quibbet.h"
-#include "platform/host/door_process_testing.h"
+#include "testing/door_process.h"
 #include "testing/sim_session.h"
 
 namespace {
 
+using door_testing::DoorProcess;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
+using door_testing::Outcome;
 using door_testing::ReadSome;
 
 // The keys of the run: N at the age warning, a key at the exit screen.
@@ -48,7 +50,7 @@ std::string SimBytes(const std::string& node_dir) {
 struct Traced {
   std::string received;
   std::string trace;  // strace's log
-  int status = -1;
+  Outcome outcome;
 };
 
 // Runs the door under strace with pipes for stdin and stdout; each key is
@@ -56,37 +58,20 @@ struct Traced {
 Traced RunTraced(const Node& node, const std::vector<std::pair<std::string, std::string>>& steps) {
   Traced t;
   const std::string log = node.Dir() + "/strace.log";
-  int in[2], out[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    if (chdir(node.Dir().c_str()) != 0) _exit(126);
-    const std::string drop = node.DropFileArg();
+  {
     // LeakSanitizer cannot run under ptrace; a sanitizer build would fail
     // at exit for that alone.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execl("/usr/bin/strace", "strace", "-f", "-qq", "-e", "trace=read,write", "-o", log.c_str(), QUIBBET_BINARY,
-          drop.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    DoorProcess door({.dir = node.Dir(),
+                      .args = {node.DropFileArg()},
+                      .env = {"ASAN_OPTIONS=detect_leaks=0"},
+                      .wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=read,write", "-o", log}});
+    for (const auto& [waited_for, key] : steps) {
+      EXPECT_TRUE(door.WaitFor(waited_for)) << waited_for;
+      door.Send(key);
+    }
+    t.outcome = door.Finish();
+    t.received = door.Output();
   }
-  close(in[0]);
-  close(out[1]);
-  for (const auto& [waited_for, key] : steps) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (door_testing::Visible(t.received).find(waited_for) == std::string::npos && NowMs() < end)
-      if (!ReadSome(out[0], t.received, 100)) break;
-    EXPECT_NE(door_testing::Visible(t.received).find(waited_for), std::string::npos) << waited_for;
-    EXPECT_EQ(write(in[1], key.data(), key.size()), static_cast<ssize_t>(key.size()));
-  }
-  while (ReadSome(out[0], t.received, 1000)) {
-  }
-  waitpid(pid, &t.status, 0);
-  close(in[1]);
-  close(out[0]);
   std::ifstream trace(log);
   std::stringstream content;
   content << trace.rdbuf();
@@ -114,8 +99,8 @@ TEST(CallerBytes, TheRealDoorSendsTheSimsBytesAScreenAtATime) {
   const std::string expected = SimBytes(node.Dir());
   ASSERT_FALSE(expected.empty());
   Traced t = RunTraced(node, {{"to exit.", kAgeAnswer}, {"Press any key", kExitKey}});
-  ASSERT_TRUE(WIFEXITED(t.status)) << t.trace;
-  EXPECT_EQ(WEXITSTATUS(t.status), 0);
+  ASSERT_TRUE(t.outcome.exited) << t.trace;
+  EXPECT_EQ(t.outcome.code, 0);
   EXPECT_EQ(Escaped(t.received), Escaped(expected));
   // The age warning, then the exit screen, then nothing more at the end.
   const std::vector<int> screens = WritesPerScreen(t.trace);

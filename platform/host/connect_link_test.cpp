@@ -16,8 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/host/door_process_testing.h"
 #include "platform/host/telnet_link.h"
+#include "testing/door_process.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -13,11 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/host/door_process_testing.h"
+#include "testing/door_process.h"
 
 namespace {
-
-using door_testing::FreePort;
 
 const std::string kIac = "\xff";
 const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd", kDont = "\xfe", kSb = "\xfa", kSe = "\xf0";
@@ -150,13 +149,24 @@ struct TelnetCall {
 
   explicit TelnetCall(int receive_buffer = 0) {
     signal(SIGPIPE, SIG_IGN);
-    setting.kind = LinkKind::kTelnet;
-    setting.tcp_port = FreePort();
-    setting.text = "telnet:" + std::to_string(setting.tcp_port);
-    link = std::make_unique<TelnetLink>(setting);
-    std::thread opener([this] { opened = link->Open(); });
-    client = Connect(setting.tcp_port, receive_buffer);
-    opener.join();
+    // A free port can be taken before the link listens there: a link that
+    // could not listen gives way to one on another port. Once this process
+    // listens on the port, the caller that connects there is the test.
+    for (int tries = 0; tries < 8 && !opened; ++tries) {
+      setting.kind = LinkKind::kTelnet;
+      setting.tcp_port = door_testing::UnusedPort();
+      setting.text = "telnet:" + std::to_string(setting.tcp_port);
+      link = std::make_unique<TelnetLink>(setting);
+      std::atomic<bool> done = false;
+      std::thread opener([this, &done] {
+        opened = link->Open();
+        done = true;
+      });
+      const std::int64_t end = door_testing::NowMs() + door_testing::kWaitSeconds * 1000;
+      while (!done && !door_testing::ListensOn(getpid(), setting.tcp_port) && door_testing::NowMs() < end) usleep(1000);
+      if (!done) client = Connect(setting.tcp_port, receive_buffer);
+      opener.join();
+    }
   }
   ~TelnetCall() {
     link.reset();
@@ -262,7 +272,7 @@ TEST(TelnetLink, AddressInUseIsReportedForTheSysop) {
 TEST(TelnetLink, GivingUpTheWaitIsNoFailureToReport) {
   LinkSetting setting;
   setting.kind = LinkKind::kTelnet;
-  setting.tcp_port = FreePort();
+  setting.tcp_port = 0;  // any free port: the kernel's choice, which nobody else has
   TelnetLink link(setting);
   bool reported = false;
   link.on_unusable = [&reported](const std::string&) { reported = true; };

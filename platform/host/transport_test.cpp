@@ -16,24 +16,29 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 
-#include "platform/host/door_process_testing.h"
+#include "testing/door_process.h"
 #include "testing/dropfiles.h"
 
 namespace {
 
 using door_testing::ConnectWhenListening;
-using door_testing::FreePort;
+using door_testing::DoorOptions;
+using door_testing::DoorProcess;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
+using door_testing::Stdio;
+using door_testing::Telnet;
 
 // kTelnetListening: the door listens, and a client of the test's choosing
 // connects. kHandedSocket: the test is the caller on a real TCP connection
@@ -94,19 +99,6 @@ std::string EnigmaDoor32() {
   return Door32File(v, "\r\n");
 }
 
-// A connected pair of TCP sockets on the loopback address: the caller's
-// end (with a receive buffer of that size, when given) and the BBS's end.
-// Neither closes on exec.
-bool TcpPair(int& caller, int& bbs, int caller_receive_buffer = 0) {
-  int port = 0;
-  const int listener = door_testing::ListenOnLoopback(port);
-  if (listener < 0) return false;
-  caller = ConnectWhenListening(port, caller_receive_buffer);
-  bbs = accept(listener, nullptr, nullptr);
-  close(listener);
-  return caller >= 0 && bbs >= 0;
-}
-
 // Takes one connection on listener, waiting up to kWaitSeconds; -1 if none.
 int AcceptWithin(int listener) {
   pollfd p{listener, POLLIN, 0};
@@ -120,224 +112,90 @@ void CloseFd(int& fd) {
 }
 
 // The door on one transport, and the test as its caller; optionally under
-// an address-space limit (RLIMIT_AS) in bytes.
-class Call {
+// an address-space limit (RLIMIT_AS) in bytes. Each WaitFor looks after
+// what the last one found.
+class Call : public DoorProcess {
  public:
   Call(Transport transport, Node& node, std::vector<std::string> env = {}, rlim_t address_space = 0)
-      : transport_(transport) {
-    signal(SIGPIPE, SIG_IGN);
-    int err[2];
-    EXPECT_EQ(pipe(err), 0);
-    int child_in = -1, child_out = -1, slave = -1;
-    int port = 0;
+      : DoorProcess(How(transport, node, std::move(env), address_space), true), transport_(transport) {
+    int caller = -1, line = -1, listener = -1;
     switch (transport) {
-      case Transport::kPipe: {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        child_in = in[0];
-        child_out = out[1];
-        to_door_ = in[1];
-        from_door_ = out[0];
-        break;
-      }
-      case Transport::kSocketPair: {
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        child_in = child_out = sv[1];
-        to_door_ = from_door_ = sv[0];
-        break;
-      }
-      case Transport::kPty:
-      case Transport::kSerialPty: {
-        int master = -1;
-        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        to_door_ = from_door_ = master;
-        if (transport == Transport::kSerialPty) {
-          env.push_back(std::string("QUIBBET_COM1=serial:") + ptsname(master));
-          slave_ = slave;  // kept open: its modes can be read while the door runs
-        }
-        break;
-      }
-      case Transport::kTelnet:
-      case Transport::kTelnetListening:
-        port = FreePort();
-        env.push_back("QUIBBET_COM1=telnet:127.0.0.1:" + std::to_string(port));
+      case Transport::kSerialPty:
+        EXPECT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+        Options().env.push_back(std::string("QUIBBET_COM1=serial:") + ptsname(caller));
+        serial_slave_ = line;  // kept open: its modes can be read while the door runs
         break;
       case Transport::kHandedSocket:
-        EXPECT_TRUE(TcpPair(to_door_, handed_));
-        from_door_ = to_door_;
-        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+        EXPECT_TRUE(door_testing::TcpPair(caller, line));
         break;
-      case Transport::kHandedSerial: {
-        int master = -1;
-        EXPECT_EQ(openpty(&master, &handed_, nullptr, nullptr, nullptr), 0);
-        to_door_ = from_door_ = master;
-        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SerialDoor32(kHandedFd));
+      case Transport::kHandedSerial:
+        EXPECT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+        break;
+      case Transport::kConnectOut: {
+        int port = 0;
+        listener = door_testing::ListenOnLoopback(port);
+        EXPECT_GE(listener, 0);
+        Options().env.push_back("QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(port));
         break;
       }
-      case Transport::kConnectOut:
-        listener_ = door_testing::ListenOnLoopback(port);
-        EXPECT_GE(listener_, 0);
-        env.push_back("QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(port));
-        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", EnigmaDoor32());
+      default:
         break;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      if (transport == Transport::kPty) {
-        ioctl(slave, TIOCSCTTY, 0);
-        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-      } else {
-        if (child_in < 0) {
-          // The door's own link: no caller on stdin, the screen headless.
-          child_in = open("/dev/null", O_RDONLY);
-          child_out = err[1];
-        }
-        dup2(child_in, 0);
-        dup2(child_out, 1);
-        dup2(err[1], 2);
-      }
-      if (handed_ >= 0) dup2(handed_, kHandedFd);
-      // The door holds only its own ends: a caller's close must reach it.
-      for (int fd = 3; fd < 1024; ++fd)
-        if (handed_ < 0 || fd != kHandedFd) close(fd);
-      if (address_space != 0) {
-        const rlimit limit{address_space, address_space};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      ExecDoor(node.Dir(), {node.DropFileArg()}, env);
-    }
-    close(err[1]);
-    errors_fd_ = err[0];
-    if (child_in >= 0 && child_in != to_door_) close(child_in);
-    if (child_out >= 0 && child_out != child_in && child_out != from_door_) close(child_out);
-    if (transport == Transport::kPty) close(slave);
-    if (transport == Transport::kTelnet) to_door_ = from_door_ = ConnectWhenListening(port);
     // The BBS keeps no copy of the caller's end the door has: the door's
     // close is the caller's.
-    CloseFd(handed_);
-    if (transport == Transport::kConnectOut) {
-      to_door_ = from_door_ = AcceptWithin(listener_);
-      CloseFd(listener_);
+    if (transport == Transport::kHandedSocket || transport == Transport::kHandedSerial)
+      Options().handed = {{line, kHandedFd}};
+    Start();
+    if (listener >= 0) {
+      caller = AcceptWithin(listener);
+      close(listener);
     }
-    port_ = port;
+    if (caller >= 0) AdoptCaller(caller);
   }
-  ~Call() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    CloseCaller();
-    CloseFd(errors_fd_);
-    CloseFd(slave_);
-    CloseFd(handed_);
-    CloseFd(listener_);
-  }
-  static void ExecDoor(const std::string& dir, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env) {
-    door_testing::ExecDoor(dir, args, env);
-  }
+  ~Call() { CloseFd(serial_slave_); }
 
-  bool Connected() const { return from_door_ >= 0 || transport_ == Transport::kTelnetListening; }
-  // What the caller's terminal shows so far (telnet commands left out).
-  std::string Shown() const {
-    const bool telnet = transport_ == Transport::kTelnet || transport_ == Transport::kHandedSocket;
-    return door_testing::Visible(telnet ? door_testing::TelnetData(output_) : output_);
-  }
-  // Reads until text shows; up to kWaitSeconds.
-  bool WaitFor(const std::string& text, int wait_seconds = kWaitSeconds) {
-    const std::int64_t end = NowMs() + wait_seconds * 1000;
-    while (Shown().find(text, seen_) == std::string::npos) {
-      if (NowMs() > end || !door_testing::ReadSome(from_door_, output_, 100)) return false;
-    }
-    seen_ = Shown().find(text, seen_) + text.size();
-    return true;
-  }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(to_door_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The caller goes: the BBS closes the pipe, the pty master or the socket;
-  // the telnet caller disconnects; the serial line hangs up.
-  void HangUp() { CloseCaller(); }
-  void Signal(int sig) { kill(pid_, sig); }
-  // Sends what next makes for as long as the door takes it, up to total
-  // bytes or budget_ms, reading what the door sends meanwhile and its
-  // peak memory (VmHWM) now and then; stops when the door hangs up.
-  // Returns the bytes sent.
-  std::size_t Flood(std::size_t total, int budget_ms, const std::function<std::string()>& next) {
-    const int flags = fcntl(to_door_, F_GETFL);
-    fcntl(to_door_, F_SETFL, flags | O_NONBLOCK);
-    std::string chunk;
-    std::size_t sent = 0, at = 0;
-    std::int64_t next_reading = 0;
-    const std::int64_t end = NowMs() + budget_ms;
-    for (bool open = true; open && sent < total && NowMs() < end;) {
-      if (NowMs() >= next_reading) {
-        peak_kib_ = std::max(peak_kib_, door_testing::StatusKib(pid_, "VmHWM"));
-        next_reading = NowMs() + 200;
-      }
-      if (at == chunk.size()) {
-        chunk = next();
-        at = 0;
-      }
-      pollfd p[2] = {{to_door_, POLLOUT, 0}, {from_door_, POLLIN, 0}};
-      if (poll(p, 2, 100) <= 0) continue;
-      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) open = door_testing::ReadSome(from_door_, output_, 0);
-      if ((p[0].revents & POLLOUT) != 0) {
-        const ssize_t n = write(to_door_, chunk.data() + at, chunk.size() - at);
-        if (n > 0) {
-          at += static_cast<std::size_t>(n);
-          sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-          open = false;
-        }
-      } else if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
-        open = false;
-      }
-    }
-    fcntl(to_door_, F_SETFL, flags);
-    peak_kib_ = std::max(peak_kib_, door_testing::StatusKib(pid_, "VmHWM"));
-    return sent;
-  }
-  // The highest VmHWM read while flooding, in kB.
-  long PeakKib() const { return peak_kib_; }
-  Outcome Finish() {
-    Outcome o = door_testing::WaitExit(pid_, {{from_door_, &output_}, {errors_fd_, &errors_}});
-    done_ = o.exited || o.signal != 0;
-    return o;
-  }
-  // The door is still running ms from now (it waits for a key), reading
-  // what it writes meanwhile. A door that ends is no longer waiting.
-  bool StillRunningAfter(int ms) {
-    const std::int64_t end = NowMs() + ms;
-    while (NowMs() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        done_ = true;
-        return false;
-      }
-      door_testing::ReadSome(from_door_, output_, 20);
-    }
-    return true;
-  }
-  const std::string& Errors() const { return errors_; }
-  const std::string& Output() const { return output_; }
-  int Slave() const { return slave_; }
-  int Port() const { return port_; }
+  bool Connected() const { return Caller() >= 0 || transport_ == Transport::kTelnetListening; }
+  bool WaitFor(const std::string& text, int wait_seconds = kWaitSeconds) { return WaitForNext(text, wait_seconds); }
+  int Slave() const { return serial_slave_; }
   // Whether the door's stderr is a file of its own (not the caller's pty).
   bool SeparateErrors() const { return transport_ != Transport::kPty; }
 
  private:
-  void CloseCaller() {
-    if (to_door_ == from_door_) {
-      CloseFd(to_door_);
-      from_door_ = -1;
-    } else {
-      CloseFd(to_door_);
-      CloseFd(from_door_);
+  static DoorOptions How(Transport transport, Node& node, std::vector<std::string> env, rlim_t address_space) {
+    DoorOptions how{.stdio = Stdio::kHeadless, .dir = node.Dir(), .args = {}, .env = std::move(env)};
+    how.rows = how.cols = 0;
+    if (address_space != 0) how.limits = {{RLIMIT_AS, address_space}};
+    switch (transport) {
+      case Transport::kPipe:
+        how.stdio = Stdio::kPipes;
+        break;
+      case Transport::kPty:
+        how.stdio = Stdio::kPty;
+        break;
+      case Transport::kSocketPair:
+        how.stdio = Stdio::kSocketPair;
+        break;
+      case Transport::kTelnet:
+        how.telnet = Telnet::kCaller;
+        break;
+      case Transport::kTelnetListening:
+        how.telnet = Telnet::kListening;
+        break;
+      case Transport::kHandedSocket:
+        how.telnet_wire = true;
+        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+        break;
+      case Transport::kHandedSerial:
+        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SerialDoor32(kHandedFd));
+        break;
+      case Transport::kConnectOut:
+        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", EnigmaDoor32());
+        break;
+      case Transport::kSerialPty:
+        break;
     }
+    how.args = {node.DropFileArg()};
+    return how;
   }
 
   // A test that wrote its own drop file keeps it.
@@ -346,13 +204,7 @@ class Call {
   }
 
   Transport transport_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int to_door_ = -1, from_door_ = -1, errors_fd_ = -1, slave_ = -1, port_ = 0;
-  int handed_ = -1, listener_ = -1;
-  std::string output_, errors_;
-  std::size_t seen_ = 0;
-  long peak_kib_ = -1;
+  int serial_slave_ = -1;
 };
 
 struct TransportCase {
@@ -711,84 +563,16 @@ TEST(Transport, SerialLineModesWhileTheDoorRunsAndAfter) {
 namespace {
 
 // A real telnet client, run by the test as a caller would: inetutils
-// telnet on a pty of its own (it wants a terminal), socat on pipes.
-class Client {
- public:
-  Client(const std::vector<std::string>& argv, bool on_pty) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, master = -1, slave = -1;
-    if (on_pty) {
-      EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    } else {
-      EXPECT_EQ(pipe(in), 0);
-      EXPECT_EQ(pipe(out), 0);
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      if (on_pty) {
-        ioctl(slave, TIOCSCTTY, 0);
-        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-      } else {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-      }
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(strdup(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (on_pty) {
-      close(slave);
-      to_ = from_ = master;
-    } else {
-      close(in[0]);
-      close(out[1]);
-      to_ = in[1];
-      from_ = out[0];
-    }
-  }
-  ~Client() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (to_ != from_) CloseFd(to_);
-    CloseFd(from_);
-  }
-  // Reads until data (telnet commands left out when raw) shows text.
-  bool WaitFor(const std::string& text, bool raw_wire) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    for (;;) {
-      const std::string shown = door_testing::Visible(raw_wire ? door_testing::TelnetData(output_) : output_);
-      const std::size_t at = shown.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (NowMs() > end || !door_testing::ReadSome(from_, output_, 100)) return false;
-    }
-  }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  Outcome Finish() {
-    Outcome o = door_testing::WaitExit(pid_, {{from_, &output_}});
-    done_ = o.exited || o.signal != 0;
-    return o;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int to_ = -1, from_ = -1;
-  std::string output_;
-  std::size_t seen_ = 0;
-};
+// telnet on a pty of its own (it wants a terminal), socat on pipes, where
+// the telnet commands it shows are left out of what it shows.
+DoorOptions Client(const std::vector<std::string>& argv, bool on_pty) {
+  DoorOptions how{.stdio = on_pty ? Stdio::kPty : Stdio::kPipes};
+  how.program = argv[0];
+  how.args.assign(argv.begin() + 1, argv.end());
+  how.rows = how.cols = 0;
+  how.telnet_wire = !on_pty;
+  return how;
+}
 
 const char kFirstQuestion[] = "Is \xff a byte?";
 
@@ -798,19 +582,20 @@ const char kFirstQuestion[] = "Is \xff a byte?";
 TEST(Transport, TelnetDoorWithSocatAsTheClient) {
   Node node(kFirstQuestion);
   Call door(Transport::kTelnetListening, node);
-  Client socat({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false);
-  ASSERT_TRUE(socat.WaitFor("Press Y to continue", true)) << socat.Output();
+  DoorProcess socat(
+      Client({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false));
+  ASSERT_TRUE(socat.WaitForNext("Press Y to continue")) << socat.Output();
   EXPECT_EQ(socat.Output().find("\xff\xfb\x01\xff\xfb\x03\xff\xfb"), 0u) << "WILL ECHO, WILL SGA, WILL BINARY first";
   socat.Send("\xff\xffY");
-  ASSERT_TRUE(socat.WaitFor("Do you want instructions?", true));
+  ASSERT_TRUE(socat.WaitForNext("Do you want instructions?"));
   socat.Send("Y");
-  ASSERT_TRUE(socat.WaitFor("Press ENTER to continue", true));
+  ASSERT_TRUE(socat.WaitForNext("Press ENTER to continue"));
   socat.Send(std::string("\r") + '\0');
-  ASSERT_TRUE(socat.WaitFor("Question #1 of 50", true)) << "CR NUL is Enter";
-  ASSERT_TRUE(socat.WaitFor("Is \xff a byte?", true));
+  ASSERT_TRUE(socat.WaitForNext("Question #1 of 50")) << "CR NUL is Enter";
+  ASSERT_TRUE(socat.WaitForNext("Is \xff a byte?"));
   EXPECT_NE(socat.Output().find("Is \xff\xff a byte?"), std::string::npos) << "IAC doubled on the wire";
   socat.Send("Q");
-  ASSERT_TRUE(socat.WaitFor("Press any key", true));
+  ASSERT_TRUE(socat.WaitForNext("Press any key"));
   socat.Send("x");
   const Outcome o = door.Finish();
   ASSERT_TRUE(o.exited);
@@ -894,28 +679,28 @@ TEST(Transport, TelnetDoorWithATelnetClient) {
   Node node(kFirstQuestion);
   Call door(Transport::kTelnetListening, node);
   ASSERT_TRUE(WaitListening(door.Port()));
-  Client telnet({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true);
-  ASSERT_TRUE(telnet.WaitFor("Press Y to continue", false)) << telnet.Output();
+  DoorProcess telnet(Client({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true));
+  ASSERT_TRUE(telnet.WaitForNext("Press Y to continue")) << telnet.Output();
   telnet.Send("y");
-  ASSERT_TRUE(telnet.WaitFor("Do you want instructions?", false));
+  ASSERT_TRUE(telnet.WaitForNext("Do you want instructions?"));
   telnet.Send("y");
-  ASSERT_TRUE(telnet.WaitFor("Press ENTER to continue", false));
+  ASSERT_TRUE(telnet.WaitForNext("Press ENTER to continue"));
   telnet.Send("\r");
-  ASSERT_TRUE(telnet.WaitFor("Question #1 of 50", false)) << "the client's Enter";
-  ASSERT_TRUE(telnet.WaitFor("Is \xff a byte?", false)) << telnet.Output();
+  ASSERT_TRUE(telnet.WaitForNext("Question #1 of 50")) << "the client's Enter";
+  ASSERT_TRUE(telnet.WaitForNext("Is \xff a byte?")) << telnet.Output();
   telnet.Send("n");
   for (int q = 2; q <= 50; ++q) {
-    ASSERT_TRUE(telnet.WaitFor(QuestionPrompt(q), false)) << telnet.Output();
+    ASSERT_TRUE(telnet.WaitForNext(QuestionPrompt(q))) << telnet.Output();
     telnet.Send("n");
   }
-  ASSERT_TRUE(telnet.WaitFor("Your purity score is: 100 percent.", false));
+  ASSERT_TRUE(telnet.WaitForNext("Your purity score is: 100 percent."));
   telnet.Send("\x1b");
-  ASSERT_TRUE(telnet.WaitFor("Press any key", false));
+  ASSERT_TRUE(telnet.WaitForNext("Press any key"));
   telnet.Send(" ");
   const Outcome o = door.Finish();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << door.Errors();
-  ASSERT_TRUE(telnet.WaitFor("Connection closed by foreign host", false)) << "the door hangs up when it ends";
+  ASSERT_TRUE(telnet.WaitForNext("Connection closed by foreign host")) << "the door hangs up when it ends";
   telnet.Finish();
 }
 
@@ -933,41 +718,25 @@ TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
   } cases[] = {{"Ctrl-C at the local keyboard", true}, {"SIGTERM", false}};
   for (const auto& c : cases) {
     Node node;
-    int master = -1, slave = -1;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    termios before{};
-    tcgetattr(slave, &before);
-    const int port = FreePort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      door_testing::ExecDoor(node.Dir(), {node.DropFileArg()}, {"QUIBBET_COM1=telnet:" + std::to_string(port)});
-    }
-    std::string screen;
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (door_testing::Visible(screen).find("Initializing Fossil") == std::string::npos && NowMs() < end)
-      door_testing::ReadSome(master, screen, 100);
-    EXPECT_NE(door_testing::Visible(screen).find("Initializing Fossil"), std::string::npos) << c.name;
+    DoorProcess door({.stdio = Stdio::kPty,
+                      .dir = node.Dir(),
+                      .args = {node.DropFileArg()},
+                      .telnet = Telnet::kListening,
+                      .telnet_setting = "telnet:",
+                      .rows = 25,
+                      .cols = 80});
+    EXPECT_TRUE(door.WaitFor("Initializing Fossil")) << c.name;
     if (c.ctrl_c) {
-      ASSERT_EQ(write(master, "\x03", 1), 1);
+      door.Send("\x03");
     } else {
-      kill(pid, SIGTERM);
+      door.Signal(SIGTERM);
     }
-    const Outcome o = door_testing::WaitExit(pid, {{master, &screen}});
+    const Outcome o = door.Finish();
     ASSERT_TRUE(o.exited) << c.name;
     EXPECT_EQ(o.code, 255) << c.name;
-    termios after{};
-    tcgetattr(slave, &after);
+    const termios before = door.Before(), after = door.Now();
     EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;
     EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
-    close(master);
-    close(slave);
   }
 }
 
@@ -1112,6 +881,9 @@ TEST(Transport, SysopsLinkSettingWinsOverTheDropFilesHandle) {
 // anything is sent, with a line that names it, as an unusable setting
 // does; so does a BBS port nobody listens on.
 TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
+  int unheard = 0;
+  const int held = door_testing::PortNobodyListensOn(unheard);
+  ASSERT_GE(held, 0);
   const struct {
     const char* name;
     std::string drop_file;
@@ -1122,7 +894,7 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
       {"socket handle is stdin, /dev/null", SynchronetDoor32(0), {}, "DOOR32.SYS socket handle 0: not a socket"},
       {"serial handle not open", SerialDoor32(99), {}, "DOOR32.SYS serial line handle 99: not an open descriptor"},
       {"serial handle not a tty", SerialDoor32(0), {}, "DOOR32.SYS serial line handle 0: not a serial line"},
-      {"nobody listens", EnigmaDoor32(), {"QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(FreePort())},
+      {"nobody listens", EnigmaDoor32(), {"QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(unheard)},
        "Connection refused"},
       {"bad connect value", EnigmaDoor32(), {"QUIBBET_COM1=connect:127.0.0.1:{srvPort}"},
        "QUIBBET_COM1=connect:127.0.0.1:{srvPort}: a connect link needs a host and a TCP port"},
@@ -1141,6 +913,7 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
     EXPECT_EQ(call.Errors(), "") << c.name;
     EXPECT_EQ(call.Output(), "") << c.name;
   }
+  close(held);
 }
 
 }  // namespace
@@ -1149,18 +922,13 @@ namespace {
 
 // The door on the BBS's end of a connection as descriptor kHandedFd,
 // stdio on /dev/null; the BBS (the test) keeps its own copy.
-pid_t StartOnHandedSocket(const Node& node, int bbs) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    dup2(bbs, kHandedFd);
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != kHandedFd) close(fd);
-    door_testing::ExecDoor(node.Dir(), {node.DropFileArg()}, {node.LogSetting()});
-  }
-  return pid;
+DoorOptions OnHandedSocket(const Node& node, int bbs) {
+  return {.stdio = Stdio::kDevNull,
+          .dir = node.Dir(),
+          .args = {node.DropFileArg()},
+          .env = {node.LogSetting()},
+          .handed = {{bbs, kHandedFd}},
+          .keep_handed = true};
 }
 
 // When the door ends, the BBS still has its caller: the door closes only
@@ -1170,8 +938,8 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   Node node;
   node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
   int caller = -1, bbs = -1;
-  ASSERT_TRUE(TcpPair(caller, bbs));
-  const pid_t pid = StartOnHandedSocket(node, bbs);
+  ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
+  DoorProcess door(OnHandedSocket(node, bbs));
   std::string seen;
   const auto wait_for = [&](const std::string& text) {
     const std::int64_t end = NowMs() + kWaitSeconds * 1000;
@@ -1183,7 +951,7 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   ASSERT_EQ(write(caller, "N", 1), 1);
   ASSERT_TRUE(wait_for("Press any key")) << seen;
   ASSERT_EQ(write(caller, "x", 1), 1);
-  const Outcome o = door_testing::WaitExit(pid, {{caller, &seen}});
+  const Outcome o = door.Finish();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << node.Log();
   EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
@@ -1209,9 +977,9 @@ TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
   node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
   const int small = 2048;
   int caller = -1, bbs = -1;
-  ASSERT_TRUE(TcpPair(caller, bbs, small));
+  ASSERT_TRUE(door_testing::TcpPair(caller, bbs, small));
   setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  const pid_t pid = StartOnHandedSocket(node, bbs);
+  DoorProcess door(OnHandedSocket(node, bbs));
   ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
   // Keys, never reading: each answer is a screen the caller does not take.
   fcntl(caller, F_SETFL, O_NONBLOCK);
@@ -1225,8 +993,8 @@ TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
     stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
   }
   ASSERT_TRUE(stuck) << "the door never waited on the caller\n" << node.Log();
-  kill(pid, SIGSEGV);
-  const Outcome o = door_testing::WaitExit(pid);
+  door.Signal(SIGSEGV);
+  const Outcome o = door.Finish();
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer takes the fault over after the restore and ends its way.
   EXPECT_TRUE(o.signal == SIGSEGV || (o.exited && o.code != 0));
