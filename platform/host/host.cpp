@@ -28,6 +28,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/link_settings.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 #include "platform/program.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/host/door_log.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 #include "platform/memory.h"
 
 namespace {

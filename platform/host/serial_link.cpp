@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 
 bool SerialLink::Connect() {
   if (spec_.handed) {

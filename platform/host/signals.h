@@ -1,12 +1,8 @@
-// Signals of the real machine and the terminal state they must never leave
-// behind. Handlers only set flags and wake the poll loop through a pipe; the
-// program acts on the flags at its next wait. On a crash, or when an asked-for
-// end does not come in time, the handler itself puts the terminal back.
+// Signals of the real machine. Handlers only set flags and wake the poll
+// loop through a pipe; the program acts on the flags at its next wait. On a
+// crash, or when an asked-for end does not come in time, the handler itself
+// puts the terminal back (terminal_modes.h).
 #pragma once
-
-#include <cstddef>
-
-#include <termios.h>
 
 // SIGINT -> Ctrl-Break, SIGHUP -> hang-up, SIGTERM, SIGXCPU and SIGPWR ->
 // orderly end, SIGWINCH -> the terminal was resized, SIGPIPE and SIGXFSZ
@@ -31,20 +27,3 @@ inline bool EndSignalled() { return HangupSignalled() || TerminateSignalled(); }
 // always ends the wait, even one that lands just before poll() starts.
 int SignalWakeFd();
 void DrainSignalWake();
-
-// Terminal state to put back if the program dies without its orderly exit.
-// Slots are fixed so a signal handler can walk them without locks.
-enum RestoreSlot { kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kSysopSlot, kRestoreSlots };
-void RememberTermios(RestoreSlot slot, int fd, const termios& original);
-void RememberFileFlags(RestoreSlot slot, int fd, int original_flags);
-void ForgetRestore(RestoreSlot slot);
-// Bytes that take the terminal out of full-screen mode, written to fd when
-// the program dies while drawing (empty to stop).
-void RememberScreenReset(int fd, const char* bytes, std::size_t length);
-// Puts back all of the above. Async-signal-safe.
-void EmergencyRestore();
-
-// Raw input for keys: no echo, no line editing, no signal keys (Ctrl-C is
-// just byte 3), no CR/NL translation. With output too, no output processing
-// either (the caller's link must pass bytes untouched). Saves the old state.
-bool MakeRaw(int fd, termios& original, bool output_too);

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 
 namespace {
 

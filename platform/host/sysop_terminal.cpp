@@ -11,7 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
-#include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 
 namespace {
 
