@@ -5,7 +5,6 @@
 #include "driver/statusbar.h"
 #include "driver/text.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "platform/machine.h"
@@ -70,7 +69,7 @@ void LogCallStart() {
   const DoorStateRecord& s = DoorState;
   static constexpr const char* kEmulations[] = {"ASCII", "ANSI", "AVATAR"};
   std::string line = "start: node " + std::to_string(s.NodeNumber) + ", caller \"";
-  for (char c : s.RealName.view()) line += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  line += s.RealName.view();
   line += "\", emulation ";
   line += s.Emulation < 3 ? kEmulations[s.Emulation] : std::to_string(s.Emulation);
   if (s.BaudRate == 0) {

@@ -75,7 +75,8 @@ class Machine {
   [[noreturn]] virtual void RunTimeError(int code, std::string_view what) = 0;
 
   // One line for the sysop (an event of the call, or something that went
-  // wrong): never shown to the caller.
+  // wrong): never shown to the caller. Door text, in CP437 like the
+  // screen's; the host writes it to its log in UTF-8.
   virtual void SysopLog(std::string_view line) = 0;
 };
 

@@ -332,6 +332,23 @@ TEST(Binary, RemoteRunOverPipes) {
   }
 }
 
+// A caller's name is CP437 in the drop file, as on the screen; the log, a
+// Linux text file, has it in UTF-8.
+TEST(Binary, LogHasTheCallersNameInUtf8) {
+  Node node;
+  node.UseDropFile("DOOR.SYS", DoorSysFile({.name = "J\x81rgen M\x94ller \xE1"}));
+  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
+  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+  run.Send("x");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  const std::string log = node.Log();
+  EXPECT_NE(log.find("]: start: node 1, caller \"J\u00fcrgen M\u00f6ller \u00df\", emulation ANSI"), std::string::npos)
+      << log;
+}
+
 TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
   struct Case {
     const char* name;

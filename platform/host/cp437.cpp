@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 std::uint8_t Cp437FromUnicode(char32_t cp) {
   if (cp >= 0x20 && cp < 0x7F) return static_cast<std::uint8_t>(cp);
@@ -30,6 +30,19 @@ std::string Cp437ToUtf8(std::uint8_t byte) {
   std::string s;
   AppendUtf8(s, kCp437ToUnicode[byte]);
   return s;
+}
+
+std::string Cp437TextToUtf8(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      AppendUtf8(out, kCp437ToUnicode[byte]);
+    }
+  }
+  return out;
 }
 
 Utf8Decoder::Step Utf8Decoder::Feed(std::uint8_t byte, char32_t& cp) {

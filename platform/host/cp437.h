@@ -1,10 +1,12 @@
 // The PC character set (code page 437) as Unicode, for showing the text
-// screen on a UTF-8 terminal and for turning typed UTF-8 back into PC bytes.
+// screen on a UTF-8 terminal, for the sysop's log and for turning typed
+// UTF-8 back into PC bytes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // What each byte looks like on a PC screen. 0 is a blank cell; 1 to 31 and
 // 127 are the graphic glyphs the video hardware shows for them, not control
@@ -49,6 +51,11 @@ void AppendUtf8(std::string& out, char32_t cp);
 
 // The UTF-8 text of one PC byte as it looks on screen.
 std::string Cp437ToUtf8(std::uint8_t byte);
+
+// A line of door text for a UTF-8 file (the sysop's log): bytes 80h-FFh
+// as their characters, the rest as they are, so control bytes stay control
+// bytes for the log to mask.
+std::string Cp437TextToUtf8(std::string_view text);
 
 // Reads UTF-8 one byte at a time by the standard's rule: only a
 // character's shortest form is valid (no overlong forms), and surrogates

@@ -1,8 +1,9 @@
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,21 @@ TEST(Cp437, GlyphsAsThePcShowsThem) {
       {0xFF, "\u00a0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.byte), c.utf8) << "byte " << int(c.byte);
+}
+
+TEST(Cp437, DoorTextForTheLog) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string utf8;
+  } cases[] = {
+      {"ASCII as it is", "caller \"Jane\"", "caller \"Jane\""},
+      {"letters above 127", "J\x81rgen M\x94ller", "J\u00fcrgen M\u00f6ller"},
+      {"box and blocks", "\xC9\xCD\xBB\xDB", "\u2554\u2550\u2557\u2588"},
+      {"control bytes stay for the log to mask", std::string("a\x01\r\x7F\0b", 6), std::string("a\x01\r\x7F\0b", 6)},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437TextToUtf8(c.text), c.utf8) << c.name;
 }
 
 TEST(Cp437, EveryHighByteComesBackFromItsGlyph) {

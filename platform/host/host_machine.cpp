@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/host/cp437.h"
 #include "platform/host/door_log.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
@@ -395,8 +396,9 @@ bool HostMachine::HandOverLink(int port, int comm_type, std::int32_t handle) {
     return true;
   }
   // The sysop's QUIBBET_COM<n> wins over what the drop file passes down.
-  SysopLog("DOOR32.SYS passes the caller down as handle " + std::to_string(handle) + "; QUIBBET_COM" +
-           std::to_string(port + 1) + "=" + links_.SettingFor(port).text + " is used instead");
+  // The machine's own line, with the sysop's setting as it was typed: no door text to convert.
+  WriteDoorLog("DOOR32.SYS passes the caller down as handle " + std::to_string(handle) + "; QUIBBET_COM" +
+               std::to_string(port + 1) + "=" + links_.SettingFor(port).text + " is used instead");
   return false;
 }
 
@@ -497,7 +499,7 @@ void HostMachine::RunTimeError(int code, std::string_view what) {
   std::exit(code);
 }
 
-void HostMachine::SysopLog(std::string_view line) { WriteDoorLog(line); }
+void HostMachine::SysopLog(std::string_view line) { WriteDoorLog(Cp437TextToUtf8(line)); }
 
 bool LogScreenWanted() {
   const char* v = std::getenv("QUIBBET_LOG_SCREEN");

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 // PC scan codes of the extended keys the terminal can send.
 namespace scan {

@@ -1,6 +1,6 @@
 #include "platform/host/link_charset.h"
 
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 void AppendCallerUtf8(std::string_view door_bytes, std::string& out) {
   for (char c : door_bytes) {

@@ -9,7 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/host/terminal_modes.h"
 
 namespace {

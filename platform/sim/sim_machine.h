@@ -114,7 +114,7 @@ class SimMachine : public Machine {
   [[noreturn]] void Exit(int code) override;
   [[noreturn]] void RunTimeError(int code, std::string_view what) override;
   void SysopLog(std::string_view line) override { log_lines.emplace_back(line); }
-  std::vector<std::string> log_lines;  // what the sysop's log received
+  std::vector<std::string> log_lines;  // what the sysop's log received, in CP437
   struct HandOver {
     int port, comm_type;
     std::int32_t handle;
