@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
+#include "platform/host/com_settings.h"
 #include "platform/host/link_charset.h"
-#include "platform/host/link_settings.h"
 #include "platform/host/telnet_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i) iacs += data[i] == 0xFF;
   FUZZ_CHECK(out.size() == size + iacs);
 
-  LinkSetting setting;
+  ComSetting setting;
   std::string error;
-  const bool ok = ParseLinkSetting(std::string_view(bytes, size), setting, error);
+  const bool ok = ParseComSetting(std::string_view(bytes, size), setting, error);
   FUZZ_CHECK(ok == error.empty());
   if (ok && setting.kind == LinkKind::kTelnet) FUZZ_CHECK(setting.tcp_port >= 1 && setting.tcp_port <= 65535);
   return 0;

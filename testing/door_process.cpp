@@ -30,7 +30,7 @@ namespace door_testing {
 namespace {
 
 // The door's exit code when its link cannot be had (a port in use).
-constexpr int kExitLinkSetting = 78;
+constexpr int kExitComSetting = 78;
 // Tries at a telnet port that another process took first.
 constexpr int kPortTries = 8;
 
@@ -339,7 +339,7 @@ void DoorProcess::Start() {
       bool listening = false;
       const std::int64_t end = NowMs() + kWaitSeconds * 1000;
       while (NowMs() < end && !(listening = ListensOn(pid_, port_)) && !Reaped(WNOHANG)) Pump(10);
-      if (listening || !reaped_ || Decode(status_).code != kExitLinkSetting) break;
+      if (listening || !reaped_ || Decode(status_).code != kExitComSetting) break;
       output_.clear();
       errors_.clear();
       local_.clear();

@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/host_link.h"
-#include "platform/host/link_settings.h"
 
 class ConnectLink : public HostLink {
  public:
-  explicit ConnectLink(const LinkSetting& setting) : spec_(setting) {}
+  explicit ConnectLink(const ComSetting& setting) : spec_(setting) {}
   ~ConnectLink() override { CloseIfOpen(); }
 
   std::string Identification() const override { return "Quibbet link to " + Endpoint(); }
@@ -26,6 +26,6 @@ class ConnectLink : public HostLink {
   // One address of the host: a connected fd, or -1 with why set.
   int ConnectTo(const struct addrinfo& address, std::string& why);
 
-  LinkSetting spec_;
+  ComSetting spec_;
   int fd_ = -1;
 };

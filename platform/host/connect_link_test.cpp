@@ -63,9 +63,9 @@ void ConnectOut(SocketCall& call, int receive_buffer = 0) {
   const int listener = door_testing::ListenOnLoopback(port);
   ASSERT_GE(listener, 0);
   if (receive_buffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  LinkSetting setting;
+  ComSetting setting;
   std::string error;
-  ASSERT_TRUE(ParseLinkSetting("connect:127.0.0.1:" + std::to_string(port), setting, error)) << error;
+  ASSERT_TRUE(ParseComSetting("connect:127.0.0.1:" + std::to_string(port), setting, error)) << error;
   call.link = std::make_unique<ConnectLink>(setting);
   ASSERT_TRUE(call.link->Open());
   call.far = accept(listener, nullptr, nullptr);
@@ -83,7 +83,7 @@ void HandedSocket(SocketCall& call, int receive_buffer = 0) {
   const int bbs = accept(listener, nullptr, nullptr);
   close(listener);
   ASSERT_GE(bbs, 0);
-  LinkSettings settings;
+  ComSettings settings;
   ASSERT_TRUE(settings.HandOver(0, LinkKind::kTelnet, bbs));
   call.link = std::make_unique<TelnetLink>(settings.For(0));
   ASSERT_TRUE(call.link->Open());

@@ -24,9 +24,9 @@
 #endif
 #endif
 
+#include "platform/host/com_settings.h"
 #include "platform/host/door_log.h"
 #include "platform/host/host_machine.h"
-#include "platform/host/link_settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
 #include "platform/program.h"
@@ -96,10 +96,10 @@ void HostMain(int argc, char** argv, void (*program)()) {
   const std::string tail = CommandTailFrom(args);
   // A link setting that cannot work stops the door here, before anything
   // reaches a caller or the screen.
-  LinkSettings links;
-  if (std::string error; !ReadLinkSettings(environ, links, error)) {
-    ReportEndToSysop(remote_run, error, kExitLinkSetting);
-    std::exit(kExitLinkSetting);
+  ComSettings com_settings;
+  if (std::string error; !ReadComSettings(environ, com_settings, error)) {
+    ReportEndToSysop(remote_run, error, kExitComSetting);
+    std::exit(kExitComSetting);
   }
   // The local screen shows CP437 as Unicode, which needs a UTF-8 locale;
   // without one from the environment, C.UTF-8 is nearly always there.
@@ -121,7 +121,7 @@ void HostMain(int argc, char** argv, void (*program)()) {
 
   static HostMachine machine;
   machine.SetRemoteRun(remote_run);
-  machine.SetLinkSettings(links);
+  machine.SetComSettings(com_settings);
   PlatformStartup(machine, tail);
   program();
   ProgramExit(0);

@@ -418,8 +418,8 @@ bool HostMachine::WaitForCaller(int fd) {
 void HostMachine::LinkUnusable(const std::string& why) {
   Shutdown();
   std::fflush(nullptr);
-  ReportEndToSysop(remote_run_, why, kExitLinkSetting);
-  std::exit(kExitLinkSetting);
+  ReportEndToSysop(remote_run_, why, kExitComSetting);
+  std::exit(kExitComSetting);
 }
 
 std::string HostMachine::Environment(std::string_view name) {

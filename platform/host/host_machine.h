@@ -11,10 +11,10 @@
 
 #include <termios.h>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/door_clock.h"
 #include "platform/host/keydecode.h"
-#include "platform/host/link_set.h"
-#include "platform/host/link_settings.h"
+#include "platform/host/open_links.h"
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
@@ -47,7 +47,7 @@ class HostMachine : public Machine {
   HostMachine();
   ~HostMachine() override;
   // Which link stands behind each FOSSIL port; before the program starts.
-  void SetLinkSettings(const LinkSettings& settings) {
+  void SetComSettings(const ComSettings& settings) {
     links_.Configure(settings);
     com1_stdio_ = settings.For(0).kind == LinkKind::kStdio;
   }
@@ -121,7 +121,7 @@ class HostMachine : public Machine {
   bool end_signal_logged_ = false;
   bool input_end_logged_ = false;
   DosProfile profile_;
-  LinkSet links_;
+  OpenLinks links_;
   TerminalScreen display_;
   SysopTerminal sysop_;
   bool sysop_tried_ = false;

@@ -10,8 +10,8 @@
 
 #include <termios.h>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/host_link.h"
-#include "platform/host/link_settings.h"
 
 // Whether the caller is still there by the modem lines: lines_known is
 // false when the device has none to read (TIOCMGET failed); local ignores
@@ -20,7 +20,7 @@ bool CarrierDetected(bool local, bool lines_known, int lines);
 
 class SerialLink : public HostLink {
  public:
-  explicit SerialLink(const LinkSetting& setting) : spec_(setting) {}
+  explicit SerialLink(const ComSetting& setting) : spec_(setting) {}
   ~SerialLink() override { CloseIfOpen(); }
 
   std::string Identification() const override {
@@ -36,7 +36,7 @@ class SerialLink : public HostLink {
   bool LineCarrier() override;
 
  private:
-  LinkSetting spec_;
+  ComSetting spec_;
   int fd_ = -1;
   termios saved_{};
   bool saved_valid_ = false;

@@ -39,8 +39,8 @@ struct Line {
   }
 };
 
-LinkSetting Serial(const std::string& device, int rate = 0, bool local = false, bool flow = true) {
-  LinkSetting setting;
+ComSetting Serial(const std::string& device, int rate = 0, bool local = false, bool flow = true) {
+  ComSetting setting;
   setting.kind = LinkKind::kSerial;
   setting.device = device;
   setting.rate = rate;
@@ -52,7 +52,7 @@ LinkSetting Serial(const std::string& device, int rate = 0, bool local = false, 
 TEST(SerialLink, LineModesWhileOpenAndRestoredAfter) {
   const struct {
     const char* name;
-    LinkSetting spec_options;
+    ComSetting spec_options;
     speed_t speed;
     bool rtscts, clocal;
   } cases[] = {
@@ -63,7 +63,7 @@ TEST(SerialLink, LineModesWhileOpenAndRestoredAfter) {
   for (const auto& c : cases) {
     Line line;
     const termios before = line.Modes();
-    LinkSetting setting = c.spec_options;
+    ComSetting setting = c.spec_options;
     setting.device = line.device;
     SerialLink link(setting);
     ASSERT_TRUE(link.Open()) << c.name;

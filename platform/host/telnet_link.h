@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/host_link.h"
-#include "platform/host/link_settings.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -76,7 +76,7 @@ class TelnetSession {
 
 class TelnetLink : public HostLink {
  public:
-  explicit TelnetLink(const LinkSetting& setting) : spec_(setting) {}
+  explicit TelnetLink(const ComSetting& setting) : spec_(setting) {}
   ~TelnetLink() override;
 
   std::string Identification() const override;
@@ -104,7 +104,7 @@ class TelnetLink : public HostLink {
   bool Adopt();
   std::string Endpoint() const;
 
-  LinkSetting spec_;
+  ComSetting spec_;
   int listen_fd_ = -1, fd_ = -1;
   std::unique_ptr<TelnetSession> session_;
   std::string scratch_;

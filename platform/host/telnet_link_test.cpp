@@ -142,7 +142,7 @@ std::string ReadBytes(int fd, std::size_t want) {
 // The link waits for one caller on 127.0.0.1 inside Open; the test is
 // that caller.
 struct TelnetCall {
-  LinkSetting setting;
+  ComSetting setting;
   std::unique_ptr<TelnetLink> link;
   int client = -1;
   bool opened = false;
@@ -256,7 +256,7 @@ TEST(TelnetLink, AddressInUseIsReportedForTheSysop) {
   int busy_port = 0;
   const int busy = door_testing::ListenOnLoopback(busy_port);
   ASSERT_GE(busy, 0);
-  LinkSetting setting;
+  ComSetting setting;
   setting.kind = LinkKind::kTelnet;
   setting.tcp_port = busy_port;
   TelnetLink link(setting);
@@ -270,7 +270,7 @@ TEST(TelnetLink, AddressInUseIsReportedForTheSysop) {
 }
 
 TEST(TelnetLink, GivingUpTheWaitIsNoFailureToReport) {
-  LinkSetting setting;
+  ComSetting setting;
   setting.kind = LinkKind::kTelnet;
   setting.tcp_port = 0;  // any free port: the kernel's choice, which nobody else has
   TelnetLink link(setting);

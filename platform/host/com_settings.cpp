@@ -1,4 +1,4 @@
-#include "platform/host/link_settings.h"
+#include "platform/host/com_settings.h"
 
 #include <array>
 #include <charconv>
@@ -39,7 +39,7 @@ std::string Lower(std::string_view text) {
   return s;
 }
 
-bool ParseSerial(std::string_view rest, LinkSetting& setting, std::string& error) {
+bool ParseSerial(std::string_view rest, ComSetting& setting, std::string& error) {
   // Device names may hold colons (/dev/serial/by-path/...): options follow
   // after commas.
   const std::size_t comma = rest.find(',');
@@ -70,7 +70,7 @@ bool ParseSerial(std::string_view rest, LinkSetting& setting, std::string& error
   return true;
 }
 
-bool ParseTelnet(std::string_view rest, LinkSetting& setting, std::string& error) {
+bool ParseTelnet(std::string_view rest, ComSetting& setting, std::string& error) {
   std::string_view address, port;
   if (!rest.empty() && rest[0] == '[') {
     const std::size_t close = rest.find(']');
@@ -103,7 +103,7 @@ bool ParseTelnet(std::string_view rest, LinkSetting& setting, std::string& error
   return true;
 }
 
-bool ParseConnect(std::string_view rest, LinkSetting& setting, std::string& error) {
+bool ParseConnect(std::string_view rest, ComSetting& setting, std::string& error) {
   constexpr const char* kForm = "a connect link needs a host and a TCP port, e.g. connect:127.0.0.1:2323";
   std::string_view host, port;
   if (!rest.empty() && rest[0] == '[') {
@@ -148,18 +148,18 @@ bool SerialSpeed(int rate, speed_t& speed) {
   return false;
 }
 
-LinkSetting LinkSettings::For(int port) const {
+ComSetting ComSettings::For(int port) const {
   auto it = ports.find(port);
   if (it != ports.end()) return it->second;
-  LinkSetting stdio;
+  ComSetting stdio;
   stdio.text = "stdio";
   return stdio;
 }
 
-bool LinkSettings::HandOver(int port, LinkKind kind, int fd) {
+bool ComSettings::HandOver(int port, LinkKind kind, int fd) {
   auto it = ports.find(port);
   if (it != ports.end() && !it->second.handed) return false;
-  LinkSetting setting;
+  ComSetting setting;
   setting.kind = kind;
   setting.handed = true;
   setting.fd = fd;
@@ -169,8 +169,8 @@ bool LinkSettings::HandOver(int port, LinkKind kind, int fd) {
   return true;
 }
 
-bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string& error) {
-  setting = LinkSetting{};
+bool ParseComSetting(std::string_view value, ComSetting& setting, std::string& error) {
+  setting = ComSetting{};
   setting.text = std::string(value);
   const std::size_t colon = value.find(':');
   const std::string kind = Lower(value.substr(0, colon));
@@ -195,8 +195,8 @@ bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string&
   return false;
 }
 
-bool ReadLinkSettings(const char* const* env, LinkSettings& settings, std::string& error) {
-  settings = LinkSettings{};
+bool ReadComSettings(const char* const* env, ComSettings& settings, std::string& error) {
+  settings = ComSettings{};
   constexpr std::string_view kComPrefix = "QUIBBET_COM";
   constexpr std::string_view kCharset = "QUIBBET_CHARSET";
   for (; env != nullptr && *env != nullptr; ++env) {
@@ -227,9 +227,9 @@ bool ReadLinkSettings(const char* const* env, LinkSettings& settings, std::strin
       }
       continue;  // another setting that merely begins the same way
     }
-    LinkSetting setting;
+    ComSetting setting;
     std::string why;
-    if (!ParseLinkSetting(value, setting, why)) {
+    if (!ParseComSetting(value, setting, why)) {
       error = std::string(entry) + ": " + why;
       return false;
     }

@@ -1,11 +1,11 @@
-#include "platform/host/link_set.h"
+#include "platform/host/open_links.h"
 
 #include "platform/host/connect_link.h"
 #include "platform/host/serial_link.h"
 #include "platform/host/telnet_link.h"
 
-HostLink& LinkSet::For(int port) {
-  const LinkSetting setting = settings_.For(port);
+HostLink& OpenLinks::For(int port) {
+  const ComSetting setting = settings_.For(port);
   if (setting.kind == LinkKind::kStdio) {
     if (!stdio_) {
       stdio_ = std::make_unique<StdioLink>();
@@ -36,7 +36,7 @@ HostLink& LinkSet::For(int port) {
   return *link;
 }
 
-bool LinkSet::HandOver(int port, LinkKind kind, int fd) {
+bool OpenLinks::HandOver(int port, LinkKind kind, int fd) {
   auto it = links_.find(port);
   if (it != links_.end() && it->second->EverOpened()) return false;
   if (settings_.For(port).kind == LinkKind::kStdio && stdio_ && stdio_->EverOpened()) return false;
@@ -55,11 +55,11 @@ void Each(const std::unique_ptr<StdioLink>& stdio, const std::map<int, std::uniq
 
 }  // namespace
 
-void LinkSet::Flush() {
+void OpenLinks::Flush() {
   Each(stdio_, links_, [](HostLink& l) { l.Flush(); });
 }
 
-void LinkSet::CloseAll(int flush_timeout_ms) {
+void OpenLinks::CloseAll(int flush_timeout_ms) {
   Each(stdio_, links_, [flush_timeout_ms](HostLink& l) {
     if (!l.IsOpen()) return;
     l.Flush(flush_timeout_ms);
@@ -67,7 +67,7 @@ void LinkSet::CloseAll(int flush_timeout_ms) {
   });
 }
 
-std::size_t LinkSet::AddPollFds(pollfd* fds, std::size_t room) const {
+std::size_t OpenLinks::AddPollFds(pollfd* fds, std::size_t room) const {
   std::size_t n = 0;
   Each(stdio_, links_, [&](HostLink& l) {
     const int fd = l.PollFd();
@@ -76,17 +76,17 @@ std::size_t LinkSet::AddPollFds(pollfd* fds, std::size_t room) const {
   return n;
 }
 
-void LinkSet::ReadAvailable() {
+void OpenLinks::ReadAvailable() {
   Each(stdio_, links_, [](HostLink& l) { l.ReadAvailable(); });
 }
 
-bool LinkSet::HasInput() const {
+bool OpenLinks::HasInput() const {
   bool any = false;
   Each(stdio_, links_, [&](HostLink& l) { any = any || (l.IsOpen() && l.HasInput()); });
   return any;
 }
 
-int LinkSet::KeysDueMs() const {
+int OpenLinks::KeysDueMs() const {
   int soonest = -1;
   Each(stdio_, links_, [&](HostLink& l) {
     const int due = l.KeysDueMs();
@@ -95,16 +95,16 @@ int LinkSet::KeysDueMs() const {
   return soonest;
 }
 
-bool LinkSet::CallerGone() const {
+bool OpenLinks::CallerGone() const {
   bool any = false;
   Each(stdio_, links_, [&](HostLink& l) { any = any || (l.IsOpen() && l.Gone()); });
   return any;
 }
 
-bool LinkSet::EverOpened() const {
+bool OpenLinks::EverOpened() const {
   bool any = false;
   Each(stdio_, links_, [&](HostLink& l) { any = any || l.EverOpened(); });
   return any;
 }
 
-const StdioLink* LinkSet::OpenedStdio() const { return stdio_ && stdio_->EverOpened() ? stdio_.get() : nullptr; }
+const StdioLink* OpenLinks::OpenedStdio() const { return stdio_ && stdio_->EverOpened() ? stdio_.get() : nullptr; }

@@ -1,4 +1,4 @@
-#include "platform/host/link_settings.h"
+#include "platform/host/com_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(LinkSettings, EachFormOfALinkValue) {
+TEST(ComSettings, EachFormOfALinkValue) {
   struct Case {
     const char* value;
     LinkKind kind;
@@ -42,9 +42,9 @@ TEST(LinkSettings, EachFormOfALinkValue) {
       {"connect:[::1]:4000", LinkKind::kConnect, "", 0, false, true, "::1", 4000},
   };
   for (const Case& c : cases) {
-    LinkSetting setting;
+    ComSetting setting;
     std::string error;
-    ASSERT_TRUE(ParseLinkSetting(c.value, setting, error)) << c.value << ": " << error;
+    ASSERT_TRUE(ParseComSetting(c.value, setting, error)) << c.value << ": " << error;
     EXPECT_EQ(setting.kind, c.kind) << c.value;
     EXPECT_EQ(setting.device, c.device) << c.value;
     EXPECT_EQ(setting.rate, c.rate) << c.value;
@@ -56,7 +56,7 @@ TEST(LinkSettings, EachFormOfALinkValue) {
   }
 }
 
-TEST(LinkSettings, ValuesThatCannotWorkSayWhy) {
+TEST(ComSettings, ValuesThatCannotWorkSayWhy) {
   const struct {
     const char* value;
     const char* message;
@@ -90,23 +90,23 @@ TEST(LinkSettings, ValuesThatCannotWorkSayWhy) {
       {"connect:[::1]4000", "in brackets"},
   };
   for (const auto& c : cases) {
-    LinkSetting setting;
+    ComSetting setting;
     std::string error;
-    EXPECT_FALSE(ParseLinkSetting(c.value, setting, error)) << c.value;
+    EXPECT_FALSE(ParseComSetting(c.value, setting, error)) << c.value;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.value << ": " << error;
   }
 }
 
-TEST(LinkSettings, FromTheEnvironment) {
+TEST(ComSettings, FromTheEnvironment) {
   const char* env[] = {"HOME=/tmp",
                        "QUIBBET_COM1=telnet:2323",
                        "QUIBBET_COM3=serial:/dev/ttyS2,local",
                        "QUIBBET_COMPANY=ignored: only QUIBBET_COM<n> names a port",
                        "QUIBBET_CHARSET=UTF-8",
                        nullptr};
-  LinkSettings settings;
+  ComSettings settings;
   std::string error;
-  ASSERT_TRUE(ReadLinkSettings(env, settings, error)) << error;
+  ASSERT_TRUE(ReadComSettings(env, settings, error)) << error;
   EXPECT_EQ(settings.For(0).kind, LinkKind::kTelnet);
   EXPECT_EQ(settings.For(1).kind, LinkKind::kStdio) << "stdio is every port's default";
   EXPECT_EQ(settings.For(2).kind, LinkKind::kSerial);
@@ -115,12 +115,12 @@ TEST(LinkSettings, FromTheEnvironment) {
   EXPECT_EQ(settings.charset, Charset::kUtf8);
 
   const char* none[] = {nullptr};
-  ASSERT_TRUE(ReadLinkSettings(none, settings, error));
+  ASSERT_TRUE(ReadComSettings(none, settings, error));
   EXPECT_TRUE(settings.ports.empty());
   EXPECT_EQ(settings.charset, Charset::kCp437);
 }
 
-TEST(LinkSettings, BadEnvironmentEntriesNameTheSetting) {
+TEST(ComSettings, BadEnvironmentEntriesNameTheSetting) {
   const struct {
     const char* entry;
     const char* message;
@@ -135,20 +135,20 @@ TEST(LinkSettings, BadEnvironmentEntriesNameTheSetting) {
   };
   for (const auto& c : cases) {
     const char* env[] = {"QUIBBET_COM2=stdio", c.entry, nullptr};
-    LinkSettings settings;
+    ComSettings settings;
     std::string error;
-    EXPECT_FALSE(ReadLinkSettings(env, settings, error)) << c.entry;
+    EXPECT_FALSE(ReadComSettings(env, settings, error)) << c.entry;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.entry << ": " << error;
   }
 }
 
 // A descriptor from the drop file takes a port the sysop left alone; a
 // port the sysop set keeps its setting.
-TEST(LinkSettings, HandOverTakesOnlyAPortTheSysopLeftAlone) {
+TEST(ComSettings, HandOverTakesOnlyAPortTheSysopLeftAlone) {
   const char* env[] = {"QUIBBET_COM2=telnet:2323", nullptr};
-  LinkSettings settings;
+  ComSettings settings;
   std::string error;
-  ASSERT_TRUE(ReadLinkSettings(env, settings, error)) << error;
+  ASSERT_TRUE(ReadComSettings(env, settings, error)) << error;
   EXPECT_TRUE(settings.HandOver(0, LinkKind::kTelnet, 5));
   EXPECT_EQ(settings.For(0).kind, LinkKind::kTelnet);
   EXPECT_TRUE(settings.For(0).handed);
@@ -162,7 +162,7 @@ TEST(LinkSettings, HandOverTakesOnlyAPortTheSysopLeftAlone) {
   EXPECT_EQ(settings.For(1).tcp_port, 2323);
 }
 
-TEST(LinkSettings, SerialRates) {
+TEST(ComSettings, SerialRates) {
   speed_t speed{};
   EXPECT_TRUE(SerialSpeed(38400, speed));
   EXPECT_EQ(speed, static_cast<speed_t>(B38400));

@@ -21,12 +21,13 @@
 #include <termios.h>
 
 // Exit code of a door whose link setting cannot be used (sysexits' EX_CONFIG).
-constexpr int kExitLinkSetting = 78;
+constexpr int kExitComSetting = 78;
 
 enum class LinkKind { kStdio, kSerial, kTelnet, kConnect };
 enum class Charset { kCp437, kUtf8 };
 
-struct LinkSetting {
+// One parsed QUIBBET_COM<n> value: the link the sysop chose for a port.
+struct ComSetting {
   LinkKind kind = LinkKind::kStdio;
   // serial
   std::string device;
@@ -44,11 +45,13 @@ struct LinkSetting {
   std::string text;  // as the sysop wrote it, for messages
 };
 
-struct LinkSettings {
-  std::map<int, LinkSetting> ports;  // by FOSSIL port (0 = COM1)
+// Every port's ComSetting and the caller's character set, as read at
+// start-up. The links opened from them are OpenLinks (open_links.h).
+struct ComSettings {
+  std::map<int, ComSetting> ports;  // by FOSSIL port (0 = COM1)
   Charset charset = Charset::kCp437;
   // The link of a FOSSIL port: stdio unless the sysop named another.
-  LinkSetting For(int port) const;
+  ComSetting For(int port) const;
   // A drop file passed the caller of port down as descriptor fd (a serial
   // line or a telnet socket). False, changing nothing, when the sysop set
   // that port's link: the sysop's choice wins.
@@ -56,11 +59,11 @@ struct LinkSettings {
 };
 
 // One QUIBBET_COM<n> value. False with a message naming what is wrong.
-bool ParseLinkSetting(std::string_view value, LinkSetting& setting, std::string& error);
+bool ParseComSetting(std::string_view value, ComSetting& setting, std::string& error);
 
 // Every QUIBBET_COM<n> and QUIBBET_CHARSET in env (NAME=value entries,
 // ending with a null pointer). False with a message at the first bad one.
-bool ReadLinkSettings(const char* const* env, LinkSettings& settings, std::string& error);
+bool ReadComSettings(const char* const* env, ComSettings& settings, std::string& error);
 
 // The termios speed of a serial rate in bits per second; false if the
 // rate is not one a tty can be set to.

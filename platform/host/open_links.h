@@ -12,19 +12,19 @@
 
 #include <poll.h>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/host_link.h"
-#include "platform/host/link_settings.h"
 #include "platform/host/stdio_link.h"
 
-class LinkSet {
+class OpenLinks {
  public:
-  void Configure(const LinkSettings& settings) { settings_ = settings; }
+  void Configure(const ComSettings& settings) { settings_ = settings; }
   HostLink& For(int port);
   // A drop file passed port's caller down as descriptor fd; see
-  // LinkSettings::HandOver. False also once the port's link is open.
+  // ComSettings::HandOver. False also once the port's link is open.
   bool HandOver(int port, LinkKind kind, int fd);
   // How port's link is set (for messages).
-  LinkSetting SettingFor(int port) const { return settings_.For(port); }
+  ComSetting SettingFor(int port) const { return settings_.For(port); }
 
   void Flush();
   void CloseAll(int flush_timeout_ms);
@@ -50,7 +50,7 @@ class LinkSet {
   std::function<void(const std::string& why)> on_unusable;
 
  private:
-  LinkSettings settings_;
+  ComSettings settings_;
   std::map<int, std::unique_ptr<HostLink>> links_;  // by port; stdio ports share one
   std::unique_ptr<StdioLink> stdio_;
 };
