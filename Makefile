@@ -99,8 +99,8 @@ uninstall:
 
 # clang-tidy over the program's sources (tests and fuzzers excluded), with
 # the check list in .clang-tidy.
-LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*.cpp platform/sim/*.cpp \
-                 driver/*.cpp doorlib/*.cpp door/*.cpp))
+LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*.cpp platform/host/links/*.cpp \
+                 platform/sim/*.cpp driver/*.cpp doorlib/*.cpp door/*.cpp))
 
 # The door's cost and speed on each transport (idle CPU and wakeups, hang-up
 # to exit, key latency, writes per screen, RSS, first byte), then 250 idle

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_util.h"
-#include "platform/host/host_link.h"
-#include "platform/host/telnet_link.h"
+#include "platform/host/links/host_link.h"
+#include "platform/host/links/telnet_link.h"
 
 namespace {
 

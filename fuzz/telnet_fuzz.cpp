@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "platform/host/com_settings.h"
-#include "platform/host/link_charset.h"
-#include "platform/host/telnet_link.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/link_charset.h"
+#include "platform/host/links/telnet_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);

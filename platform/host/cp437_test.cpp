@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/host/keydecode.h"
-#include "platform/host/link_charset.h"
+#include "platform/host/links/link_charset.h"
 #include "platform/host/terminal_screen.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #endif
 #endif
 
-#include "platform/host/com_settings.h"
 #include "platform/host/door_log.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/links/com_settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
 #include "platform/program.h"

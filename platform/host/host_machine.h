@@ -11,10 +11,10 @@
 
 #include <termios.h>
 
-#include "platform/host/com_settings.h"
 #include "platform/host/door_clock.h"
 #include "platform/host/keydecode.h"
-#include "platform/host/open_links.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/open_links.h"
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"

@@ -12,6 +12,7 @@ import sys
 BELOW = {
     "platform": ["platform/"],
     "platform/host": ["platform/host/", "platform/"],
+    "platform/host/links": ["platform/host/", "platform/"],
     "platform/sim": ["platform/sim/", "platform/"],
     "driver": ["driver/", "platform/"],
     "doorlib": ["doorlib/", "driver/", "platform/"],

@@ -1,4 +1,4 @@
-#include "platform/host/link_charset.h"
+#include "platform/host/links/link_charset.h"
 
 #include <gtest/gtest.h>
 

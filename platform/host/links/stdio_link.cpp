@@ -1,4 +1,4 @@
-#include "platform/host/stdio_link.h"
+#include "platform/host/links/stdio_link.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

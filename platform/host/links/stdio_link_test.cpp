@@ -1,4 +1,4 @@
-#include "platform/host/stdio_link.h"
+#include "platform/host/links/stdio_link.h"
 
 #include <gtest/gtest.h>
 

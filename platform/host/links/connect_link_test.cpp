@@ -2,7 +2,7 @@
 // makes to where the BBS waits (raw bytes), and the caller's socket handed
 // down by DOOR32.SYS (telnet). Both on real loopback sockets: bytes each
 // way, a caller who stops reading, and the BBS closing its end.
-#include "platform/host/connect_link.h"
+#include "platform/host/links/connect_link.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/host/telnet_link.h"
+#include "platform/host/links/telnet_link.h"
 #include "testing/door_process.h"
 
 namespace {

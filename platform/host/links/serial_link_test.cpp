@@ -1,7 +1,7 @@
 // The serial link on a pty pair: the slave stands for the serial device,
 // the test at the master for the modem and the caller behind it. A pty
 // has no modem lines, so these tests cover everything but DCD itself.
-#include "platform/host/serial_link.h"
+#include "platform/host/links/serial_link.h"
 
 #include <gtest/gtest.h>
 

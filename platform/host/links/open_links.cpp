@@ -1,8 +1,8 @@
-#include "platform/host/open_links.h"
+#include "platform/host/links/open_links.h"
 
-#include "platform/host/connect_link.h"
-#include "platform/host/serial_link.h"
-#include "platform/host/telnet_link.h"
+#include "platform/host/links/connect_link.h"
+#include "platform/host/links/serial_link.h"
+#include "platform/host/links/telnet_link.h"
 
 HostLink& OpenLinks::For(int port) {
   const ComSetting setting = settings_.For(port);

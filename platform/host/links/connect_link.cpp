@@ -1,4 +1,4 @@
-#include "platform/host/connect_link.h"
+#include "platform/host/links/connect_link.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,9 +12,9 @@
 
 #include <poll.h>
 
-#include "platform/host/com_settings.h"
-#include "platform/host/host_link.h"
-#include "platform/host/stdio_link.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/host_link.h"
+#include "platform/host/links/stdio_link.h"
 
 class OpenLinks {
  public:

@@ -1,4 +1,4 @@
-#include "platform/host/host_link.h"
+#include "platform/host/links/host_link.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/host/com_settings.h"
+#include "platform/host/links/com_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <termios.h>
 
-#include "platform/host/host_link.h"
+#include "platform/host/links/host_link.h"
 
 class StdioLink : public HostLink {
  public:

@@ -10,8 +10,8 @@
 
 #include <termios.h>
 
-#include "platform/host/com_settings.h"
-#include "platform/host/host_link.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/host_link.h"
 
 // Whether the caller is still there by the modem lines: lines_known is
 // false when the device has none to read (TIOCMGET failed); local ignores

@@ -1,4 +1,4 @@
-#include "platform/host/serial_link.h"
+#include "platform/host/links/serial_link.h"
 
 #include <cerrno>
 #include <cstring>

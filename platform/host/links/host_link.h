@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/com_settings.h"
 #include "platform/host/keydecode.h"
-#include "platform/host/link_charset.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/link_charset.h"
 #include "platform/link.h"
 
 class HostLink : public Link {

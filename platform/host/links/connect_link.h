@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/host/com_settings.h"
-#include "platform/host/host_link.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/host_link.h"
 
 class ConnectLink : public HostLink {
  public:

@@ -1,4 +1,4 @@
-#include "platform/host/telnet_link.h"
+#include "platform/host/links/telnet_link.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/com_settings.h"
-#include "platform/host/host_link.h"
+#include "platform/host/links/com_settings.h"
+#include "platform/host/links/host_link.h"
 
 struct telnet_t;
 union telnet_event_t;
