@@ -726,7 +726,7 @@ TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
 #endif
   Node node;
   int out_of_memory = 0;
-  for (rlim_t kb = 5 * 1024; kb <= 12 * 1024; kb += 128) {
+  for (rlim_t kb = 2 * 1024; kb <= 12 * 1024; kb += 128) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
       std::remove(node.LogPath().c_str());

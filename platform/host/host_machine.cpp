@@ -74,11 +74,26 @@ std::uint8_t HostVideoMode(bool remote_run) {
   const std::string type = remote_run && local != nullptr && *local != '\0' ? SysopTerminalType() : "";
   const char* term = !type.empty() ? type.c_str() : std::getenv("TERM");
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
+  // Curses reports some failures (memory running out while it reads the
+  // terminal's description) on stderr itself, which in a remote run may
+  // reach the caller: it writes to nowhere meanwhile.
+  const int saved_stderr = remote_run ? dup(STDERR_FILENO) : -1;
+  if (saved_stderr >= 0) {
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDERR_FILENO);
+      close(null_fd);
+    }
+  }
   int error = 0;
-  if (setupterm(term, STDOUT_FILENO, &error) != OK) return 7;
+  const bool described = setupterm(term, STDOUT_FILENO, &error) == OK;
   // The screen draws colours when the terminal has the pairs for them too.
-  const ColourDepth depth = DepthFor(tigetnum("colors"), tigetnum("pairs"));
-  del_curterm(cur_term);
+  const ColourDepth depth = described ? DepthFor(tigetnum("colors"), tigetnum("pairs")) : ColourDepth::kMono;
+  if (described) del_curterm(cur_term);
+  if (saved_stderr >= 0) {
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+  }
   return depth == ColourDepth::kMono ? 7 : 3;
 }
 
@@ -94,7 +109,7 @@ std::string RunTimeErrorText(int code, std::string_view what) {
 }
 
 HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
-  profile_.video_mode = HostVideoMode(remote_run_);
+  // The video mode comes with SetRemoteRun, which tells whose terminal it is.
   links_.before_stdio_open = [this] { ReleaseTerminal(); };
   links_.wait_readable = [this](int fd) { return WaitForCaller(fd); };
   links_.on_unusable = [this](const std::string& why) { LinkUnusable(why); };
