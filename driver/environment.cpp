@@ -1,6 +1,7 @@
 // Which multitasker, whether SHARE, which video mode; and giving idle time
 // away while waiting for keys.
 #include "driver/doorstate.h"
+#include "driver/input.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
 #include "platform/machine.h"
@@ -80,8 +81,10 @@ void ReleaseTimeSlice() {
       break;
     case kNone:
       // Plain DOS would spin here; we wait for a key, a byte from the
-      // caller or the next clock second instead, so an idle door is free.
-      CurrentMachine().WaitIdle();
+      // caller or the next clock second instead, so an idle door is free,
+      // and tell the machine when the watchdogs are next due, so a door
+      // that nobody watches can sleep until then.
+      CurrentMachine().WaitIdle(SecondsUntilDue());
       break;
     default:
       break;

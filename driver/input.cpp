@@ -1,5 +1,7 @@
 #include "driver/input.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "driver/call.h"
@@ -130,6 +132,21 @@ Text TimeLeftHms() {
   t += ":";
   t += TwoDigits(static_cast<std::int32_t>(m % 60));
   return t;
+}
+
+std::int32_t SecondsUntilDue() {
+  const DoorStateRecord& s = DoorState;
+  const std::int64_t idle = s.IdleSeconds, limit = s.InactivityLimit, left = s.SecondsLeft;
+  std::int64_t idle_due = limit - idle;  // the timeout
+  // The warning phase's beeps come once per DoorReadKey, at its first pass there.
+  if (idle < limit - 60) {
+    idle_due = limit - 60 - idle;
+  } else if (!s.IdleWarned) {
+    idle_due = 0;
+  }
+  std::int64_t time_due = left - 60;  // the one-minute warning
+  if (left <= 60) time_due = s.MinuteWarned ? left : 0;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(idle_due, time_due), 0, INT32_MAX));
 }
 
 char KeepKey(char key) { return key; }

@@ -153,6 +153,81 @@ TEST_F(InputTest, InactivityWarnsAtTwoMinutesAndEndsAtThree) {
   EXPECT_EQ(FossilCalls(0x05).size(), 1u);
 }
 
+// With no local screen on view the machine sleeps until the watchdogs are
+// next due instead of waking every second for the figures; every warning
+// and end still comes at its second, with the bytes of a watched run, and
+// the counters are those of a run that woke every second.
+TEST_F(InputTest, NobodyWatchingSleepsUntilDueAndWarnsAtTheSecond) {
+  struct Case {
+    const char* name;
+    std::int32_t seconds_left;
+    std::int64_t key_at_s;  // a key read before the wait under test, -1 for none
+    std::int64_t warn_s;    // the first BEL
+    std::int64_t end_s;     // the end message
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"inactivity warning and timeout", 3600, -1, 120, 180,
+       R"(\x07\x07\x07ESC[1;31;40m\r\n* Keyboard inactivity timeout!\r\n)"},
+      {"a key read meanwhile counts from there", 3600, 50, 170, 230,
+       R"(\x07\x07\x07ESC[1;31;40m\r\n* Keyboard inactivity timeout!\r\n)"},
+      {"one-minute warning and time up", 100, -1, 40, 100,
+       R"(\x07\x07ESC[1;31;40m\r\n* You have less then 1 minute left online!\r\nESC[0;40mESC[1;31;40m00:00:00\r\n\r\n* Daily time limit has been exceeded!\r\n)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool watched : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ", nobody watching"));
+      Fresh();
+      sim.nobody_watching = !watched;
+      Remote(c.seconds_left);
+      ASSERT_EQ(start_ms_ % 1000, 0) << "the clock seconds begin at whole virtual seconds";
+      if (c.key_at_s >= 0) {
+        sim.RemoteBytes("k", At(c.key_at_s) + 300);
+        EXPECT_EQ(DoorReadKey(), 'k');
+        EXPECT_EQ(sim.ElapsedMs(), At(c.key_at_s) + 300) << "a key ends the sleep when it comes";
+        EXPECT_EQ(DoorState.SecondsLeft, c.seconds_left - c.key_at_s);
+      }
+      TakeSent();
+      sim.ClearInterrupts();
+      sim.idle_waits = 0;
+      RunResult r = Run([] { DoorReadKey(); });
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(Escaped(TakeSent()), c.sent);
+      const std::vector<InterruptRecord> sends = FossilCalls(0x01);
+      ASSERT_FALSE(sends.empty());
+      std::int64_t first_bell = -1;
+      for (const InterruptRecord& call : sends)
+        if (call.in.AL() == 7 && first_bell < 0) first_bell = call.at_ms;
+      if (watched) {
+        // Each pass draws after its one-second wait: a second later.
+        EXPECT_EQ(first_bell, At(c.warn_s + 1));
+        EXPECT_EQ(sends.back().at_ms, At(c.end_s + 1));
+        EXPECT_GE(sim.idle_waits, c.end_s - std::max<std::int64_t>(c.key_at_s, 0));
+        continue;
+      }
+      EXPECT_EQ(first_bell, At(c.warn_s));
+      EXPECT_EQ(sends.back().at_ms, At(c.end_s));
+      // A wake-up per due event and one pass after each, not one per second.
+      EXPECT_LE(sim.idle_waits, 8);
+    }
+  }
+}
+
+TEST_F(InputTest, NobodyWatchingOwnMinuteHookThatSetsNoFlagDoesNotSpin) {
+  static int calls;
+  calls = 0;
+  sim.nobody_watching = true;
+  Remote(65);
+  DoorState.OnMinuteLeft = [] { ++calls; };
+  RunResult r = Run([] { DoorReadKey(); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(FossilCalls(0x01).back().at_ms, At(65));  // time up at its second
+  // Every second of the last minute has its passes, as many as a watched
+  // screen gives, and the clock runs on.
+  EXPECT_GE(calls, 60);
+  EXPECT_LE(calls, 2 * 61);
+}
+
 TEST_F(InputTest, InactivityBeepsAgainInALaterCallStillInTheWarningPhase) {
   Local();
   sim.Advance(125000);  // busy elsewhere: counted at the next clock step

@@ -97,7 +97,7 @@ void Fossil(InterruptRegisters& r) {
 
 // 15h: system services; DESQview's API lives here.
 void System(InterruptRegisters& r) {
-  if (r.AX == 0x1000) CurrentMachine().WaitIdle();  // DESQview: give up the time slice
+  if (r.AX == 0x1000) CurrentMachine().WaitIdle(1);  // DESQview: give up the time slice
 }
 
 // 16h: keyboard BIOS.
@@ -177,7 +177,7 @@ void Multiplex(InterruptRegisters& r) {
       r.SetAL(m.Profile().share_al);
       break;
     case 0x1680:
-      m.WaitIdle();
+      m.WaitIdle(1);
       r.SetAL(0);
       break;
     default:

@@ -37,8 +37,12 @@ class Machine {
   virtual DosDateTime Now() = 0;
   virtual void DelayMs(int ms) = 0;
   // Idle until a local key or a byte from the caller may be there, or the
-  // next clock second begins, so a waiting door costs nothing.
-  virtual void WaitIdle() = 0;
+  // next clock second begins, so a waiting door costs nothing. due_seconds
+  // says in how many clock seconds the program has something to do though
+  // nothing comes (a warning, a timeout; 0: in this second): with no local
+  // screen on view nothing needs the seconds in between, and the machine
+  // may sleep until then.
+  virtual void WaitIdle(std::int32_t due_seconds) = 0;
 
   // Local keyboard: move whatever has arrived into keys; block until at least
   // one key is there when wait is true.

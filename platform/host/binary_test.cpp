@@ -541,6 +541,51 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
   }
 }
 
+// A figure of /proc/<pid>/status (kB for the memory ones), -1 if none.
+long ProcStatus(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+// An idle remote call on a BBS node's pty with no local screen anywhere:
+// the door sleeps until the inactivity warning is due instead of waking
+// each second for figures nobody sees, and the warning and the timeout
+// still come. libfaketime runs every clock and wait ten times as fast, so
+// the three idle minutes pass in eighteen seconds; the wake-ups are counted
+// as the kernel's context switches over the two idle minutes before the
+// warning (a door waking each second makes 120 or more).
+TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
+  const std::string faketime = FakeTimeLibrary();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  Node node;
+  DoorProcess run({.stdio = Stdio::kPty,
+                   .dir = node.Dir(),
+                   .args = {node.DropFileArg()},
+                   .env = {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x10", "ASAN_OPTIONS=verify_asan_link_order=0",
+                           node.LogSetting()}});
+  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
+  const long switches_before =
+      ProcStatus(run.Pid(), "voluntary_ctxt_switches") + ProcStatus(run.Pid(), "nonvoluntary_ctxt_switches");
+  // Generous: up to four of the usual waits for each event.
+  const auto wait_long = [&run](const std::string& text) {
+    for (int round = 0; round < 4; ++round)
+      if (run.WaitFor(text)) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_long("\x07\x07")) << run.Shown();
+  const long switches_after =
+      ProcStatus(run.Pid(), "voluntary_ctxt_switches") + ProcStatus(run.Pid(), "nonvoluntary_ctxt_switches");
+  EXPECT_EQ(run.Shown().find("Keyboard inactivity timeout"), std::string::npos) << "the warning comes first";
+  EXPECT_LE(switches_after - switches_before, 12) << "wake-ups over two idle minutes";
+  ASSERT_TRUE(wait_long("* Keyboard inactivity timeout!")) << run.Shown();
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(node.Log().find("end: keyboard inactivity timeout"), std::string::npos) << node.Log();
+}
+
 }  // namespace
 
 namespace {
@@ -762,7 +807,7 @@ TEST(Binary, NoAddressSpaceLimitAbortsTheStartUp) {
 #endif
   Node node;
   bool loaded = false;
-  for (rlim_t kb = 5 * 1024; kb <= 9 * 1024; kb += 16) {
+  for (rlim_t kb = 3 * 1024; kb <= 9 * 1024; kb += 16) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
       DoorProcess run({.dir = node.Dir(),

@@ -148,7 +148,11 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd) {
     CheckSignals();
     return error == EINTR ? Woke::kInput : Woke::kFailed;
   }
-  if (r == 0) return Woke::kNothing;
+  if (r == 0) {
+    // Nothing came: the link checks right after this need not ask again.
+    links_.NoteQuiet();
+    return Woke::kNothing;
+  }
   Woke woke = Woke::kInput;
   for (nfds_t i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
@@ -184,28 +188,49 @@ void HostMachine::DelayMs(int ms) {
   }
 }
 
-void HostMachine::WaitIdle() {
-  // The door writes its clock figures after this wait. So the first wait
-  // in a new second returns at once: that pass writes the figures of this
-  // second, and the next one shows them and sleeps until the next second.
-  const std::int64_t now_ms = clock_.LocalMs();
-  if (now_ms / 1000 != idle_second_) {
-    idle_second_ = now_ms / 1000;
+void HostMachine::WaitIdle(std::int32_t due_seconds) {
+  // The door writes its clock figures after this wait. So, with a screen on
+  // view, the first wait in a new second returns at once: that pass writes
+  // the figures of this second, and the next one shows them and sleeps
+  // until the next second. With none, only a second in which something is
+  // due gets that pass.
+  const std::int64_t second = clock_.LocalMs() / 1000;
+  const bool first_in_second = second != idle_second_;
+  if (first_in_second && (OnView() || due_seconds <= 0 || links_.CallerGone())) {
+    idle_second_ = second;
     links_.Flush();
     return;
   }
   Present();
   links_.Flush();
   if (!keys_.empty() || links_.HasInput()) return;
-  // Until the door clock's next second, so the clock figures on the
-  // status bar move on time.
-  int timeout = static_cast<int>(1000 - clock_.LocalMs() % 1000);
+  // A caller gone meanwhile (the flush met a closed line) has the carrier
+  // check next; a program that goes on without them waits a second a time.
+  if (links_.CallerGone()) {
+    if (first_in_second) {
+      idle_second_ = second;
+      return;
+    }
+    due_seconds = 1;
+  }
+  // Until the door clock's next second, so the clock figures on the status
+  // bar move on time; with nobody to see them, until the second the door is
+  // next due in, at the latest the door clock's midnight (the date's
+  // change moves the door's counters).
+  std::int64_t wake_second = second + 1;
+  if (!OnView()) {
+    wake_second = std::min<std::int64_t>(second + std::max<std::int32_t>(due_seconds, 1), (second / 86400 + 1) * 86400);
+    wake_second = std::max(wake_second, second + 1);
+  }
+  int timeout = static_cast<int>(std::max<std::int64_t>(0, wake_second * 1000 - clock_.LocalMs()));
   // A key sequence's wait, here or on the caller's side, ends earlier.
   for (const int due : {LocalKeysDueMs(), links_.KeysDueMs()})
     if (due >= 0) timeout = std::min(timeout, due);
   WaitForInput(timeout);
   FlushEscapeIfDue();
 }
+
+bool HostMachine::OnView() const { return display_.Active() || sysop_.Active(); }
 
 bool HostMachine::CallerMayOwnTerminal() const {
   return remote_run_ && com1_stdio_ && !local_console_claimed_;

@@ -54,7 +54,7 @@ class HostMachine : public Machine {
 
   DosDateTime Now() override;
   void DelayMs(int ms) override;
-  void WaitIdle() override;
+  void WaitIdle(std::int32_t due_seconds) override;
   void PollKeys(std::vector<std::uint8_t>& keys, bool wait) override;
   bool TakeBreak() override;
   void ScreenChanged() override { dirty_ = true; }
@@ -105,6 +105,8 @@ class HostMachine : public Machine {
   // until a local call (baud 0) asks for local keys with no link opened.
   bool CallerMayOwnTerminal() const;
   void ReleaseTerminal();
+  // A local screen is drawn somewhere: the controlling terminal or the sysop's.
+  bool OnView() const;
   void StartDisplayIfWanted();
   // Once a caller is connected: the sysop's terminal of QUIBBET_LOCAL.
   void StartSysopTerminalIfWanted();

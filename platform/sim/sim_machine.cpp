@@ -112,8 +112,19 @@ DosDateTime SimMachine::Now() {
 
 void SimMachine::DelayMs(int ms) { Advance(ms); }
 
-void SimMachine::WaitIdle() {
+void SimMachine::WaitIdle(std::int32_t due_seconds) {
+  ++idle_waits;
   std::int64_t next_second = (now_ms_ / 1000 + 1) * 1000;
+  if (nobody_watching) {
+    // As the host: what is due in this second gets one pass at once;
+    // otherwise sleep to the start of the second it is due in.
+    const std::int64_t second = now_ms_ / 1000;
+    if (due_seconds <= 0 && second != idle_second_) {
+      idle_second_ = second;
+      return;
+    }
+    next_second = (second + std::max<std::int32_t>(due_seconds, 1)) * 1000;
+  }
   std::int64_t next_event = NextEventMs();
   AdvanceTo(next_event > now_ms_ && next_event < next_second ? next_event : next_second);
 }

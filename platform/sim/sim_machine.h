@@ -84,13 +84,20 @@ class SimMachine : public Machine {
   SimFiles files;
   MemoryFileSystem& UseMemoryFiles();
   std::string runtime_error_text;
+  // No local screen on view: an idle wait sleeps until the program is next
+  // due (WaitIdle's due_seconds) rather than to the next second, as the
+  // host does for a remote call that nobody watches. Off by default: the
+  // status bar's figures then move every second, as on a watched screen.
+  bool nobody_watching = false;
+  // Idle waits that returned, for counting wake-ups.
+  int idle_waits = 0;
   // Virtual time after which a waiting program counts as a runaway.
   std::int64_t limit_ms = 7LL * 24 * 3600 * 1000;
 
   // Machine.
   DosDateTime Now() override;
   void DelayMs(int ms) override;
-  void WaitIdle() override;
+  void WaitIdle(std::int32_t due_seconds) override;
   void PollKeys(std::vector<std::uint8_t>& keys, bool wait) override;
   bool TakeBreak() override;
   void ScreenChanged() override {}
@@ -136,6 +143,7 @@ class SimMachine : public Machine {
   std::int64_t NextEventMs() const;
 
   std::int64_t now_ms_ = 0;
+  std::int64_t idle_second_ = -1;   // virtual second of the last wait that returned at once
   std::int64_t epoch_seconds_ = 0;  // wall clock at now_ms_ == 0, seconds since 1970
   std::vector<Event> events_;       // kept in time order
   std::string local_keys_;

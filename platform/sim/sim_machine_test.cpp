@@ -55,16 +55,16 @@ TEST(SimMachineTest, CtrlBreakWakesAWaitingKeyRead) {
 TEST(SimMachineTest, WaitIdleEndsAtTheNextSecondOrAnEarlierEvent) {
   SimMachine sim;
   sim.Advance(250);
-  sim.WaitIdle();
+  sim.WaitIdle(1);
   EXPECT_EQ(sim.ElapsedMs(), 1000);
-  sim.WaitIdle();
+  sim.WaitIdle(1);
   EXPECT_EQ(sim.ElapsedMs(), 2000);
   sim.CarrierAt(false, 2300);
-  sim.WaitIdle();
+  sim.WaitIdle(1);
   EXPECT_EQ(sim.ElapsedMs(), 2300);
   EXPECT_FALSE(sim.Port(0).carrier);
   sim.LocalKeys("x", 9000);  // beyond the next second: does not hold it up
-  sim.WaitIdle();
+  sim.WaitIdle(1);
   EXPECT_EQ(sim.ElapsedMs(), 3000);
 }
 

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kReadChunkBytes = 1024;
 constexpr std::size_t kHeldBackBytes = 8;
 constexpr int kEndingFlushMs = 500;
+// How long a wait's "nothing came" stands for the checks that follow it.
+constexpr std::int64_t kQuietMs = 10;
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -146,8 +148,16 @@ bool HostLink::WriteWire(int timeout_ms) {
   return !gone;
 }
 
+void HostLink::NoteQuiet() {
+  if (open_ && HasInput()) return;
+  quiet_until_ms_ = NowMs() + kQuietMs;
+}
+
+bool HostLink::Quiet() const { return NowMs() < quiet_until_ms_; }
+
 void HostLink::ReadAvailable() {
   if (!open_ || lost_ || eof_ || !InputRoom()) return;
+  if (Quiet()) return;
   // What the door has taken goes before more is read, so the buffer holds
   // only what waits, however long the caller keeps sending.
   if (in_head_ > 0) {
@@ -230,7 +240,11 @@ bool HostLink::Carrier() {
   TakeDueKeys();
   if (lost_ || EndSignalled()) return false;
   if (eof_ && !HasInput()) return false;
-  if (!LineCarrier()) {
+  if (!Quiet() || line_checked_ms_ < 0 || NowMs() - line_checked_ms_ > kQuietMs) {
+    line_carrier_ = LineCarrier();
+    line_checked_ms_ = NowMs();
+  }
+  if (!line_carrier_) {
     Lost();
     return false;
   }

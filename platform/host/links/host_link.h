@@ -55,6 +55,12 @@ class HostLink : public Link {
   // when closed, gone, or the buffer is full.
   int PollFd() const;
   bool HasInput() const { return in_head_ < in_.size(); }
+  // The machine's wait just found nothing from the caller: the status looks
+  // of the next few milliseconds take that answer instead of asking the
+  // kernel again (a byte that comes meanwhile wakes the next wait at once).
+  void NoteQuiet();
+  // The wait saw the fd ready: the next look asks the kernel.
+  void EndQuiet() { quiet_until_ms_ = 0; }
   // Milliseconds until the start of a key sequence the caller sent (a lone
   // ESC so far) counts as typed, for the machine's wait; -1 when none waits.
   int KeysDueMs() const;
@@ -116,6 +122,10 @@ class HostLink : public Link {
   bool open_ = false, ever_opened_ = false;
   bool lost_ = false;  // hard failure: the caller is gone now
   bool eof_ = false;   // input ended: gone once the buffered bytes are read
+  std::int64_t quiet_until_ms_ = 0;  // see NoteQuiet
+  bool line_carrier_ = true;         // LineCarrier's last answer, good while quiet
+  std::int64_t line_checked_ms_ = -1;
+  bool Quiet() const;
   int out_flags_ = 0;
   // Room in the input buffer for one more read.
   bool InputRoom() const;

@@ -76,8 +76,17 @@ std::size_t OpenLinks::AddPollFds(pollfd* fds, std::size_t room) const {
   return n;
 }
 
+void OpenLinks::NoteQuiet() {
+  Each(stdio_, links_, [](HostLink& l) {
+    if (l.PollFd() >= 0) l.NoteQuiet();
+  });
+}
+
 void OpenLinks::ReadAvailable() {
-  Each(stdio_, links_, [](HostLink& l) { l.ReadAvailable(); });
+  Each(stdio_, links_, [](HostLink& l) {
+    l.EndQuiet();
+    l.ReadAvailable();
+  });
 }
 
 bool OpenLinks::HasInput() const {

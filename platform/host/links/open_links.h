@@ -31,6 +31,8 @@ class OpenLinks {
   // Appends the input fds to poll, at most room of them; returns how many.
   std::size_t AddPollFds(pollfd* fds, std::size_t room) const;
   void ReadAvailable();
+  // The machine's wait timed out with every link's fd in it: see HostLink::NoteQuiet.
+  void NoteQuiet();
   // An open link holds bytes from its caller.
   bool HasInput() const;
   // The soonest a caller's pending key sequence counts as typed, in

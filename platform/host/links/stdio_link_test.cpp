@@ -60,7 +60,7 @@ class LinkOnlyMachine : public Machine {
   explicit LinkOnlyMachine(Link& link) : link_(link) {}
   DosDateTime Now() override { return {}; }
   void DelayMs(int) override {}
-  void WaitIdle() override {}
+  void WaitIdle(std::int32_t) override {}
   void PollKeys(std::vector<std::uint8_t>&, bool) override {}
   bool TakeBreak() override { return false; }
   void ScreenChanged() override {}
