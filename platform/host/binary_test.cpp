@@ -481,7 +481,7 @@ void ExpectMinuteWarningThenLeave(DoorProcess& run) {
   EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
   EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
   run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << Visible(run.Output());
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
   run.Send("x");
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -584,6 +584,28 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(node.Log().find("end: keyboard inactivity timeout"), std::string::npos) << node.Log();
+}
+
+// What an idle remote call holds at most, as the kernel counts it: a
+// few pages of the emulated PC's memory, no curses, the C++ run-time's
+// parts that are used.
+TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory is far larger";
+#endif
+  Node node;
+  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
+  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
+  ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
+  const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
+  ASSERT_GT(peak_kib, 0);
+  EXPECT_LE(peak_kib, 3 * 1024);
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
+  run.Send("x");
+  Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0);
 }
 
 }  // namespace
