@@ -2,171 +2,87 @@
 directory, the door started as a BBS (or a telnet caller) would reach it,
 and the caller's side to read and write. Linux only; reads /proc."""
 
-import fcntl
 import os
-import re
 import select
 import shutil
 import socket
-import subprocess
-import tempfile
-import termios
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import door_process  # noqa: E402
+from door_process import telnet_data, visible  # noqa: E402,F401  (the benchmarks' own names for them)
 
 TRANSPORTS = ["pipe", "pty", "socketpair", "telnet", "serial", "door32", "connect"]
 
 # Transports whose wire carries telnet framing.
 TELNET_WIRES = ("telnet", "door32")
 
+
 # DOOR32.SYS for "door32" (Synchronet: LF, the dup'ed socket's number) and
 # "connect" (ENiGMA's socket doors: no descriptor, -1; CR LF).
 def door32_sys(handle, eol):
-    lines = ["2", str(handle), "115200", "Bench BBS", "1", "Jane Caller", "Jane", "100", "60", "1", "1"]
-    return (eol.join(lines) + eol).encode()
-
-DOOR_SYS = ["COM1:", "38400", "8", "1", "N", "Y", "Y", "Y", "Anytown", "Jane Caller",
-            "x", "x", "x", "x", "x", "x", "x", "3600", "x", "GR"]
-
-_ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[()].|\x1b.")
-
-
-def telnet_data(wire):
-    """The data in telnet wire bytes: IAC IAC as one FFh, commands dropped."""
-    out = bytearray()
-    i = 0
-    while i < len(wire):
-        b = wire[i]
-        if b != 0xFF or i + 1 >= len(wire):
-            out.append(b)
-            i += 1
-            continue
-        cmd = wire[i + 1]
-        if cmd == 0xFF:
-            out.append(0xFF)
-            i += 2
-        elif cmd >= 0xFB:
-            i += 3
-        else:
-            i += 2
-    return bytes(out)
-
-
-def visible(data):
-    return _ESCAPE.sub(b"", data)
+    return door_process.door32_sys(eol, handle=handle, baud="115200", real_name="Jane Caller", alias="Jane").encode()
 
 
 def make_node():
-    node = tempfile.mkdtemp(prefix="quibbet-bench-")
-    with open(os.path.join(node, "DOOR.SYS"), "wb") as f:
-        f.write(("\r\n".join(DOOR_SYS) + "\r\n").encode())
-    with open(os.path.join(node, "QUESTION.DAT"), "wb") as f:
-        for i in range(1, 51):
-            f.write(b"Have you ever timed question %d?\r\n" % i)
-    return node
+    questions = "".join("Have you ever timed question %d?\r\n" % i for i in range(1, 51))
+    return door_process.make_node(drop_text=door_process.door_sys(name="Jane Caller"), questions=questions,
+                                  prefix="quibbet-bench-")
 
 
 def remove_node(node):
     shutil.rmtree(node, ignore_errors=True)
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class Door:
-    """The door on one transport; the bench is its caller."""
+class Door(door_process.DoorProcess):
+    """The door on one transport, started by the one launcher; the bench is
+    its caller and reads what it measures itself."""
 
     def __init__(self, binary, transport, node, wrap=None, env_extra=None):
+        if transport not in TRANSPORTS:
+            raise ValueError(transport)
         self.transport = transport
-        self.received = b""
-        self.caller_fd = None
-        self.sock = None
-        self.master = None
-        self.slave = None
-        env = {"PATH": "/usr/bin:/bin", "TERM": "xterm-256color", "LANG": "C.UTF-8", "HOME": "/tmp"}
-        env.update(env_extra or {})
+        env = dict(env_extra or {})
         drop_file = "DOOR32.SYS" if transport in ("door32", "connect") else "DOOR.SYS"
-        args = (wrap or []) + [binary, "/D" + os.path.join(node, drop_file)]
-        kw = dict(cwd=node, env=env, start_new_session=True, stderr=subprocess.DEVNULL)
-        listener = None
-        to_close = []
-        port = None
-        if transport == "pipe":
-            in_r, in_w = os.pipe()
-            out_r, out_w = os.pipe()
-            kw.update(stdin=in_r, stdout=out_w)
-            to_close = [in_r, out_w]
-            self.write_fd, self.read_fd = in_w, out_r
-        elif transport == "socketpair":
-            a, b = socket.socketpair()
-            kw.update(stdin=b.fileno(), stdout=b.fileno())
-            self._pair = b
-            self.sock = a
-            self.write_fd = self.read_fd = a.fileno()
-        elif transport == "pty":
-            self.master, slave = os.openpty()
-            kw.update(stdin=slave, stdout=slave, stderr=slave,
-                      preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-            to_close = [slave]
-            self.write_fd = self.read_fd = self.master
-        elif transport == "serial":
-            self.master, self.slave = os.openpty()
-            env["QUIBBET_COM1"] = "serial:" + os.ttyname(self.slave)
-            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-            self.write_fd = self.read_fd = self.master
-        elif transport == "telnet":
-            port = free_port()
-            env["QUIBBET_COM1"] = "telnet:127.0.0.1:%d" % port
-            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        master = slave = caller = bbs = listener = None
+        pass_fds = ()
+        if transport == "serial":
+            master, slave = os.openpty()
+            env["QUIBBET_COM1"] = "serial:" + os.ttyname(slave)
         elif transport == "door32":
             # The BBS's end of a real TCP connection, passed down as is.
             server = socket.create_server(("127.0.0.1", 0))
-            self.sock = socket.create_connection(server.getsockname())
-            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            caller = socket.create_connection(server.getsockname())
             bbs, _ = server.accept()
             server.close()
             with open(os.path.join(node, drop_file), "wb") as f:
                 f.write(door32_sys(bbs.fileno(), "\n"))
-            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=(bbs.fileno(),))
-            self._pair = bbs
-            self.write_fd = self.read_fd = self.sock.fileno()
+            pass_fds = (bbs.fileno(),)
         elif transport == "connect":
             listener = socket.create_server(("127.0.0.1", 0))
             env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
             with open(os.path.join(node, drop_file), "wb") as f:
                 f.write(door32_sys(-1, "\r\n"))
-            kw.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        else:
-            raise ValueError(transport)
-        self.started = time.perf_counter()
-        self.proc = subprocess.Popen(args, **kw)
-        for fd in to_close:
-            os.close(fd)
-        if transport in ("socketpair", "door32"):
-            self._pair.close()
+        stdio = transport if transport in ("pipe", "pty", "socketpair") else "none"
+        super().__init__(node, ["/D" + os.path.join(node, drop_file)], env, stdio=stdio,
+                         telnet=transport == "telnet", errors_on_pty=True, errors_to_null=True, emulate=False,
+                         cols=0, rows=0, wrap=wrap, pass_fds=pass_fds, binary=binary)
+        self.master, self.slave = master, slave
+        if self.caller is not None:
+            self.master = self.caller.master
+        if bbs is not None:
+            bbs.close()
+            self.sock = caller
         if listener is not None:
             listener.settimeout(20)
             self.sock, _ = listener.accept()
             listener.close()
+        if transport == "serial":
+            self.write_fd = self.read_fd = master
+        elif transport in ("door32", "connect"):
             self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.write_fd = self.read_fd = self.sock.fileno()
-        if transport == "telnet":
-            deadline = time.monotonic() + 20
-            while True:
-                try:
-                    self.sock = socket.create_connection(("127.0.0.1", port))
-                    break
-                except OSError:
-                    if time.monotonic() > deadline or self.proc.poll() is not None:
-                        raise
-                    time.sleep(0.002)
-            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self.write_fd = self.read_fd = self.sock.fileno()
-        self.pid = self.proc.pid
 
     # The caller's side.
     def shown(self):
@@ -203,23 +119,15 @@ class Door:
         os.write(self.write_fd, data)
 
     def hang_up(self):
-        """The caller goes: pipe, socket or pty master closed."""
-        if self.sock is not None:
-            self.sock.close()
+        """The caller goes: pipe, socket, pty master or serial line closed."""
+        if self.transport == "serial":
+            os.close(self.master)
+            self.write_fd = self.read_fd = None
         else:
-            for fd in {self.write_fd, self.read_fd}:
-                os.close(fd)
-            self.master = None  # the pty master was one of them
-        self.write_fd = self.read_fd = None
+            super().hang_up()
+        self.master = None
 
     # The door's side, from /proc.
-    def status(self, key):
-        with open("/proc/%d/status" % self.pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-        return 0
-
     def cpu_ns(self):
         with open("/proc/%d/schedstat" % self.pid) as f:
             return int(f.read().split()[0])
@@ -247,20 +155,13 @@ class Door:
         return time.perf_counter()
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if self.sock is not None:
-            self.sock.close()
-        elif self.transport == "pipe" and self.write_fd is not None:
-            for fd in (self.write_fd, self.read_fd):
-                try:
+        """The door and its process group gone, every descriptor closed."""
+        if self.transport == "serial":
+            self.write_fd = self.read_fd = None  # the line's, closed here
+            for fd in (self.master, self.slave):
+                if fd is not None:
                     os.close(fd)
-                except OSError:
-                    pass
-        for fd in (self.master, self.slave):
-            if fd is not None:
-                os.close(fd)
+        self.close()
         self.write_fd = self.read_fd = self.master = self.slave = None
 
 

@@ -150,8 +150,24 @@ def unused_port():
     return port
 
 
+def _family(pid):
+    """pid and every process below it (a door run under strace)."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        try:
+            for tid in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, tid)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
 def listens_on(pid, port):
-    """Whether process pid holds a socket listening on the TCP port."""
+    """Whether process pid, or one below it, holds a socket listening on
+    the TCP port."""
     inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -165,17 +181,18 @@ def listens_on(pid, port):
             pass
     if not inodes:
         return False
-    fd_dir = "/proc/%d/fd" % pid
-    try:
-        names = os.listdir(fd_dir)
-    except OSError:
-        return False
-    for name in names:
+    for p in _family(pid):
+        fd_dir = "/proc/%d/fd" % p
         try:
-            if os.readlink(os.path.join(fd_dir, name)) in inodes:
-                return True
+            names = os.listdir(fd_dir)
         except OSError:
-            pass
+            continue
+        for name in names:
+            try:
+                if os.readlink(os.path.join(fd_dir, name)) in inodes:
+                    return True
+            except OSError:
+                pass
     return False
 
 
@@ -185,20 +202,24 @@ class Terminal:
     local screen draws in UTF-8). The test keeps the slave side open, so
     its modes can be read after the door ended."""
 
-    def __init__(self, encoding="cp437", cols=80, rows=25):
-        import pyte  # only the e2e scripts need it, not the benchmarks
-
+    def __init__(self, encoding="cp437", cols=80, rows=25, emulate=True):
         self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        if cols and rows:
+            fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
-        self.screen = pyte.Screen(cols, rows)
-        self.stream = pyte.Stream(self.screen)
+        self.screen = self.stream = None
+        if emulate:
+            import pyte  # only the e2e scripts need it, not the benchmarks
+
+            self.screen = pyte.Screen(cols, rows)
+            self.stream = pyte.Stream(self.screen)
         self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.received = b""
 
     def feed(self, data):
         self.received += data
-        self.stream.feed(self.decoder.decode(data))
+        if self.stream is not None:
+            self.stream.feed(self.decoder.decode(data))
 
     def path(self):
         return os.ttyname(self.slave)
@@ -252,6 +273,8 @@ class DoorProcess:
     stdio: "pty" (a Terminal, the door's controlling terminal; stderr on
     a pipe of its own unless errors_on_pty), "pipe", "socketpair",
     "none" (stdin and stdout /dev/null: the caller comes another way).
+    errors_to_null: stderr on /dev/null rather than a pipe. emulate: a
+    terminal emulator (pyte) reads the pty's screen.
     telnet: the door listens on a port handed to it (QUIBBET_COM1=
     telnet:127.0.0.1:<port>), and once it does the caller connects.
     local_screen: a second Terminal (UTF-8), named by QUIBBET_LOCAL.
@@ -259,7 +282,8 @@ class DoorProcess:
     pass_fds: descriptors the door inherits as they are."""
 
     def __init__(self, cwd, args, env=None, stdio="pty", telnet=False, local_screen=False, errors_on_pty=False,
-                 encoding="cp437", cols=80, rows=25, wrap=None, pass_fds=(), binary=None):
+                 errors_to_null=False, emulate=True, encoding="cp437", cols=80, rows=25, wrap=None, pass_fds=(),
+                 binary=None):
         self.stdio = stdio
         self.proc = None
         self.caller = None  # the Terminal of a pty run
@@ -275,7 +299,7 @@ class DoorProcess:
         env = clean_env(env)
         kw = dict(cwd=cwd, start_new_session=True, pass_fds=tuple(pass_fds))
         if stdio == "pty":
-            self.caller = Terminal(encoding, cols, rows)
+            self.caller = Terminal(encoding, cols, rows, emulate)
             kw.update(stdin=self.caller.slave, stdout=self.caller.slave,
                       preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
             if errors_on_pty:
@@ -298,9 +322,9 @@ class DoorProcess:
         else:
             raise ValueError(stdio)
         if "stderr" not in kw:
-            kw.update(stderr=subprocess.PIPE)
+            kw.update(stderr=subprocess.DEVNULL if errors_to_null else subprocess.PIPE)
         if local_screen:
-            self.local = Terminal("utf-8", cols, rows)
+            self.local = Terminal("utf-8", cols, rows, emulate)
             env.setdefault("QUIBBET_LOCAL", self.local.path())
         argv = list(wrap or []) + [os.path.abspath(binary or BINARY)] + list(args)
         _RUNNING.add(self)
@@ -332,11 +356,15 @@ class DoorProcess:
             while not listens_on(self.pid, self.port) and self.proc.poll() is None:
                 if time.monotonic() > deadline:
                     raise AssertionError("the door never listened on its port")
-                self.pump(0.01)
+                self._read_sides(0.01)
             if self.proc.returncode != EXIT_LINK_SETTING:
                 break
-            self.proc.stderr and self.proc.stderr.close()
+            if self.proc.stderr is not None:
+                self.proc.stderr.close()
             self.received = self.errors = b""
+            for name in ("QUIBBET_LOG",):
+                if name in env and os.path.exists(env[name]):
+                    os.remove(env[name])
         if self.proc.poll() is not None:
             return
         self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT_S)
@@ -369,6 +397,9 @@ class DoorProcess:
     def pump(self, timeout):
         """Reads what comes on every side within timeout seconds; True when
         anything came."""
+        return self._read_sides(timeout)
+
+    def _read_sides(self, timeout):
         fds = self._sources()
         if not fds:
             time.sleep(max(0.0, timeout))
@@ -403,8 +434,8 @@ class DoorProcess:
         deadline = time.monotonic() + timeout
         while not check():
             left = deadline - time.monotonic()
-            if left <= 0 or (not self.pump(min(left, 0.2)) and self.proc.poll() is not None and
-                             not self.pump(0)):
+            if left <= 0 or (not self._read_sides(min(left, 0.2)) and self.proc.poll() is not None and
+                             not self._read_sides(0)):
                 screens = ""
                 for name, t in (("caller", self.caller), ("local", self.local)):
                     if t is not None:
@@ -446,8 +477,8 @@ class DoorProcess:
         (negative: the signal), or None when it is still running."""
         deadline = time.monotonic() + timeout
         while self.proc.poll() is None and time.monotonic() < deadline:
-            self.pump(0.05)
-        while self.pump(0.05):
+            self._read_sides(0.05)
+        while self._read_sides(0.05):
             pass
         return self.proc.poll()
 
