@@ -47,6 +47,22 @@ sockaddr_in Loopback(int port) {
   return a;
 }
 
+// A socket bound to a free loopback port, which it puts in port, and
+// listening there when asked; -1 when none can be had. Without
+// SO_REUSEADDR: a listener that asks for it cannot bind the port either.
+int BoundOnLoopback(int& port, bool listening) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t size = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && listen(s, 1) != 0) ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -74,18 +90,7 @@ std::int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int ListenOnLoopback(int& port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
-  socklen_t size = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-    close(s);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return s;
-}
+int ListenOnLoopback(int& port) { return BoundOnLoopback(port, true); }
 
 int ConnectWhenListening(int port, int receive_buffer) {
   const std::int64_t end = NowMs() + kWaitSeconds * 1000;
@@ -120,31 +125,27 @@ int UnusedPort() {
   return ntohs(a.sin_port);
 }
 
-int PortNobodyListensOn(int& port) {
-  // Without SO_REUSEADDR: the bind of a listener that asks for it fails
-  // on this port all the same.
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
-  socklen_t size = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-    close(s);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return s;
-}
+int PortNobodyListensOn(int& port) { return BoundOnLoopback(port, false); }
 
 bool ListensOn(pid_t pid, int port) {
   std::vector<std::string> inodes;
   ListeningInodes("/proc/net/tcp", port, inodes);
   ListeningInodes("/proc/net/tcp6", port, inodes);
   if (inodes.empty()) return false;
+  // The door, or the door below a program it runs under (strace).
+  std::vector<pid_t> family = {pid};
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    for (const std::string& inode : inodes)
-      if (target == "socket:[" + inode + "]") return true;
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    const std::string proc = "/proc/" + std::to_string(family[i]);
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      for (const std::string& inode : inodes)
+        if (target == "socket:[" + inode + "]") return true;
+    }
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child = 0; children >> child;) family.push_back(child);
+    }
   }
   return false;
 }

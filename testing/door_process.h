@@ -42,7 +42,8 @@ int UnusedPort();
 // the socket is open (a connection there is refused, and no listener can
 // take the port); -1 when none can be had.
 int PortNobodyListensOn(int& port);
-// Whether process pid holds a socket listening on the TCP port.
+// Whether process pid, or one below it, holds a socket listening on the
+// TCP port.
 bool ListensOn(pid_t pid, int port);
 
 // Reads whatever fd has now (or within wait_ms) onto out; false at its end.
