@@ -165,42 +165,34 @@ class Call : public DoorProcess {
     DoorOptions how{.stdio = Stdio::kHeadless, .dir = node.Dir(), .args = {}, .env = std::move(env)};
     how.rows = how.cols = 0;
     if (address_space != 0) how.limits = {{RLIMIT_AS, address_space}};
-    switch (transport) {
-      case Transport::kPipe:
-        how.stdio = Stdio::kPipes;
-        break;
-      case Transport::kPty:
-        how.stdio = Stdio::kPty;
-        break;
-      case Transport::kSocketPair:
-        how.stdio = Stdio::kSocketPair;
-        break;
-      case Transport::kTelnet:
-        how.telnet = Telnet::kCaller;
-        break;
-      case Transport::kTelnetListening:
-        how.telnet = Telnet::kListening;
-        break;
-      case Transport::kHandedSocket:
-        how.telnet_wire = true;
-        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
-        break;
-      case Transport::kHandedSerial:
-        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", SerialDoor32(kHandedFd));
-        break;
-      case Transport::kConnectOut:
-        if (!NamesItsOwnDropFile(node)) node.UseDropFile("DOOR32.SYS", EnigmaDoor32());
-        break;
-      case Transport::kSerialPty:
-        break;
+    // What the door has on its stdio and whether it listens; the others
+    // find their caller another way, with stdio headless.
+    const struct {
+      Transport transport;
+      Stdio stdio;
+      Telnet telnet;
+    } lines[] = {
+        {Transport::kPipe, Stdio::kPipes, Telnet::kNo},
+        {Transport::kPty, Stdio::kPty, Telnet::kNo},
+        {Transport::kSocketPair, Stdio::kSocketPair, Telnet::kNo},
+        {Transport::kTelnet, Stdio::kHeadless, Telnet::kCaller},
+        {Transport::kTelnetListening, Stdio::kHeadless, Telnet::kListening},
+    };
+    for (const auto& line : lines) {
+      if (line.transport != transport) continue;
+      how.stdio = line.stdio;
+      how.telnet = line.telnet;
     }
+    how.telnet_wire = transport == Transport::kHandedSocket;
+    const std::string door32 = transport == Transport::kHandedSocket   ? SynchronetDoor32(kHandedFd)
+                               : transport == Transport::kHandedSerial ? SerialDoor32(kHandedFd)
+                               : transport == Transport::kConnectOut   ? EnigmaDoor32()
+                                                                       : "";
+    // A test that wrote its own drop file keeps it.
+    if (!door32.empty() && node.DropFileArg().find("/DOOR.SYS") != std::string::npos)
+      node.UseDropFile("DOOR32.SYS", door32);
     how.args = {node.DropFileArg()};
     return how;
-  }
-
-  // A test that wrote its own drop file keeps it.
-  static bool NamesItsOwnDropFile(const Node& node) {
-    return node.DropFileArg().find("/DOOR.SYS") == std::string::npos;
   }
 
   Transport transport_;
