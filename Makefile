@@ -103,7 +103,7 @@ LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*
                  platform/sim/*.cpp driver/*.cpp doorlib/*.cpp door/*.cpp))
 
 # The door's cost and speed on each transport (idle CPU and wakeups, hang-up
-# to exit, key latency, writes per screen, RSS, first byte), then 250 idle
+# to exit, key latency, writes per screen, RSS, first byte), then 250 and 1000 idle
 # nodes at once, then what a sysop's terminal (QUIBBET_LOCAL) costs the
 # caller. BENCH_IDLE_SECONDS shortens the idle windows.
 BENCH_IDLE_SECONDS ?= 60
@@ -111,6 +111,7 @@ bench: build
 	$(call install,$(BENCH_PACKAGES))
 	/usr/bin/python3 bench/link_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
 	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
+	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS) --nodes 1000
 	/usr/bin/python3 bench/sysop_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
 
 lint: build

@@ -217,18 +217,8 @@ def have(program):
     return any(os.access(os.path.join(p, program), os.X_OK) for p in os.environ.get("PATH", "").split(":"))
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--binary", default=os.path.join(os.path.dirname(__file__), "..", "build", "quibbet"))
-    ap.add_argument("--idle-seconds", type=float, default=60)
-    ap.add_argument("--keys", type=int, default=300)
-    ap.add_argument("--hangups", type=int, default=5)
-    args = ap.parse_args()
-    binary = os.path.abspath(args.binary)
+def figures(binary, args):
     ts = doorrun.TRANSPORTS
-
-    print("quibbet link benchmark: %s" % binary)
-    print("idle window %.0f s, %d keys per transport, %d hang-ups per kind" % (args.idle_seconds, args.keys, args.hangups))
     rows = []
     idle_r = idle(binary, args.idle_seconds)
     rows.append(("idle CPU, % of a core", ["%.4f" % idle_r[t][0] for t in ts]))
@@ -253,12 +243,33 @@ def main():
     rows.append(("start to first screen byte, ms", ["%.1f" % sessions[t]["first_screen_ms"] for t in ts]))
     opened = {t: start_to_link_open(binary, t) for t in ts}
     rows.append(("start to link open (04h), ms", ["n/a" if opened[t] is None else "%.1f" % opened[t] for t in ts]))
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--binary", action="append",
+                    help="the door; again for another one (before a change), shown as first / second in each cell")
+    ap.add_argument("--idle-seconds", type=float, default=60)
+    ap.add_argument("--keys", type=int, default=300)
+    ap.add_argument("--hangups", type=int, default=5)
+    args = ap.parse_args()
+    binaries = [os.path.abspath(b) for b in
+                (args.binary or [os.path.join(os.path.dirname(__file__), "..", "build", "quibbet")])]
+    ts = doorrun.TRANSPORTS
+
+    print("quibbet link benchmark: %s" % " / ".join(binaries))
+    print("idle window %.0f s, %d keys per transport, %d hang-ups per kind" % (args.idle_seconds, args.keys, args.hangups))
+    each = [figures(b, args) for b in binaries]
+    rows = [(label, [" / ".join(r[i][1][c] for r in each) for c in range(len(ts))])
+            for i, (label, _) in enumerate(each[0])]
 
     width = max(len(r[0]) for r in rows)
+    col = max(11, max(len(v) for r in rows for v in r[1]))
     print()
-    print("%-*s  %s" % (width, "", "  ".join("%11s" % t for t in ts)))
+    print("%-*s  %s" % (width, "", "  ".join("%*s" % (col, t) for t in ts)))
     for label, vals in rows:
-        print("%-*s  %s" % (width, label, "  ".join("%11s" % v for v in vals)))
+        print("%-*s  %s" % (width, label, "  ".join("%*s" % (col, v) for v in vals)))
 
 
 if __name__ == "__main__":
