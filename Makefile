@@ -55,12 +55,17 @@ test-deps:
 	$(call install,$(PACKAGES) $(TEST_PACKAGES))
 
 # The door alone, warnings shown but not fatal. A folder that make test
-# configured keeps its tests and -Werror.
+# configured keeps its tests (and -Werror while nothing warns).
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_TESTS=OFF >/dev/null
 
+# A folder that make test configured has -Werror: should a newer compiler
+# warn there, make still gives the sysop a door, built again without it.
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) || { \
+	  grep -q '^QUIBBET_WERROR:BOOL=ON' $(BUILD)/CMakeCache.txt || exit 1; \
+	  echo "make: building again without -Werror"; \
+	  cmake -S . -B $(BUILD) -DQUIBBET_WERROR=OFF >/dev/null && cmake --build $(BUILD) -j $(JOBS); }
 
 run: build
 	cd $(CURDIR) && $(BUILD)/quibbet /L

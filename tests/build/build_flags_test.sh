@@ -24,4 +24,13 @@ for dir in test asan; do
   commands "$scratch/$dir" | grep -q -- '_test.cpp' || fail "make test's $dir build has no tests"
   if commands "$scratch/$dir" | grep -v -q -- '-Werror'; then fail "make test's $dir build compiles without -Werror"; fi
 done
-echo "make: no -Werror, no tests; make test: -Werror on every file of both builds"
+# A compiler that warns where ours does not (here a #warning in every file):
+# in a folder make test left with -Werror, make still builds the door.
+printf '#warning "a warning a newer compiler gives"\n' >"$scratch/warn.h"
+make -s -o deps -o test-deps -C "$source_dir" BUILD="$scratch/warn" "$scratch/warn/build.ninja"
+cmake -S "$source_dir" -B "$scratch/warn" -DQUIBBET_WERROR=ON -DCMAKE_CXX_FLAGS="-include $scratch/warn.h" >/dev/null
+make -s -o deps -C "$source_dir" BUILD="$scratch/warn" JOBS=4 build >"$scratch/warn.log" 2>&1 ||
+  { cat "$scratch/warn.log"; fail "make gave no door where the compiler warns"; }
+[ -x "$scratch/warn/quibbet" ] || fail "make gave no door where the compiler warns"
+grep -q 'building again without -Werror' "$scratch/warn.log" || fail "the door was built with -Werror"
+echo "make: no -Werror, no tests, a door despite warnings; make test: -Werror on every file of both builds"
