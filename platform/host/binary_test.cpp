@@ -423,6 +423,7 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
       {"the directory", "door.sys", DoorSysFile(), "", true},
       {"the directory, with a slash", "dorinfo1.def", DorinfoFile({}, "\n"), "/", true},
       {"XTRN.DAT", "XTRN.DAT", "31\r\n", "/XTRN.DAT", false},
+      {"XTRN.DAT in a folder with a UTF-8 name", "XTRN.DAT", "31\r\n", "/j\xC3\xBCrgen/XTRN.DAT", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +446,8 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     // The sysop reads why in the door's log.
     std::ifstream in(log);
     const std::string logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_NE(logged.find("/XTRN.DAT\": not one the door reads"), std::string::npos) << logged;
+    // The path as typed: its UTF-8 is not taken for the door's CP437.
+    EXPECT_NE(logged.find("drop file \"" + dir + c.arg + "\": not one the door reads"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("Daily time limit"), std::string::npos) << logged;
     EXPECT_EQ(run.Errors().find("Daily time limit"), std::string::npos) << run.Errors();
     EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";

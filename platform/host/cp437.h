@@ -57,6 +57,11 @@ std::string Cp437ToUtf8(std::uint8_t byte);
 // bytes for the log to mask.
 std::string Cp437TextToUtf8(std::string_view text);
 
+// A line for the sysop's log. The door's text is CP437 (a caller's name
+// from a drop file), but a path or setting from the host is UTF-8 already:
+// a line that is valid UTF-8 is kept as it is, any other is CP437.
+std::string LogTextToUtf8(std::string_view text);
+
 // Reads UTF-8 one byte at a time by the standard's rule: only a
 // character's shortest form is valid (no overlong forms), and surrogates
 // (D800h-DFFFh) and values above 10FFFFh are no characters. An invalid

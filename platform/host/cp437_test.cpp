@@ -44,6 +44,24 @@ TEST(Cp437, DoorTextForTheLog) {
   for (const auto& c : cases) EXPECT_EQ(Cp437TextToUtf8(c.text), c.utf8) << c.name;
 }
 
+// The log's lines mix the door's CP437 (names) with the host's UTF-8
+// (paths, settings): each line is taken as what it can be.
+TEST(Cp437, LogLinesKeepUtf8AndTurnCp437IntoIt) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string utf8;
+  } cases[] = {
+      {"ASCII", "end: carrier lost", "end: carrier lost"},
+      {"a UTF-8 path as typed", "drop file \"/home/j\xC3\xBCrgen/DOOR.SYS\"", "drop file \"/home/j\u00fcrgen/DOOR.SYS\""},
+      {"a CP437 name", "caller \"J\x81rgen M\x94ller\"", "caller \"J\u00fcrgen M\u00f6ller\""},
+      {"CP437 that begins like UTF-8", "caller \"\xC9\xCD\xBB\"", "caller \"\u2554\u2550\u2557\""},
+      {"cut short at the end", "name \xC3", "name \u251c"},
+      {"an overlong form", "x\xE0\x83\xA9", "x\u03b1\u00e2\u2310"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogTextToUtf8(c.text), c.utf8) << c.name;
+}
+
 TEST(Cp437, EveryHighByteComesBackFromItsGlyph) {
   for (int b = 0x80; b <= 0xFF; ++b) EXPECT_EQ(Cp437FromUnicode(kCp437ToUnicode[b]), b) << b;
   for (char32_t c = 0x20; c < 0x7F; ++c) EXPECT_EQ(Cp437FromUnicode(c), c);

@@ -539,7 +539,7 @@ void HostMachine::RunTimeError(int code, std::string_view what) {
   std::exit(code);
 }
 
-void HostMachine::SysopLog(std::string_view line) { WriteDoorLog(Cp437TextToUtf8(line)); }
+void HostMachine::SysopLog(std::string_view line) { WriteDoorLog(LogTextToUtf8(line)); }
 
 bool LogScreenWanted() {
   const char* v = std::getenv("QUIBBET_LOG_SCREEN");
