@@ -98,7 +98,7 @@ std::uint8_t HostVideoMode(bool remote_run) {
 }
 
 std::string RunTimeErrorText(int code, std::string_view what) {
-  std::string text = "quibbet: run-time error " + std::to_string(code);
+  std::string text = "run-time error " + std::to_string(code);
   for (const auto& e : kErrorNames)
     if (e.code == code) text += std::string(" (") + e.name + ")";
   if (!what.empty()) {
@@ -402,7 +402,8 @@ void HostMachine::StartSysopTerminalIfWanted() {
       own = own || (fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && sf.st_rdev == st.st_rdev);
     }
     if (own) {
-      SysopNote(links_.OpenedStdio() != nullptr ? "is the caller's own line" : "is the terminal the door runs on");
+      const bool callers = links_.OpenedStdio() != nullptr || CallerMayOwnTerminal();
+      SysopNote(callers ? "is the caller's own line" : "is the terminal the door runs on");
       return;
     }
   }
@@ -534,8 +535,7 @@ void HostMachine::Exit(int code) {
 void HostMachine::RunTimeError(int code, std::string_view what) {
   Shutdown();
   std::fflush(nullptr);
-  std::string text = RunTimeErrorText(code, what);
-  ReportEndToSysop(remote_run_, text.substr(std::string_view("quibbet: ").size()), code);
+  ReportEndToSysop(remote_run_, RunTimeErrorText(code, what), code);
   std::exit(code);
 }
 
@@ -546,19 +546,21 @@ bool LogScreenWanted() {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
+namespace {
+// In a remote run stderr may be the caller's line, or forwarded to it.
+void TellLocalSysop(bool remote_run, std::string_view text) {
+  if (remote_run) return;
+  const std::string line = "quibbet: " + std::string(text) + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+}  // namespace
+
 void ReportToSysop(bool remote_run, std::string_view text) {
-  // In a remote run stderr may be the caller's line, or forwarded to it.
-  if (!remote_run) {
-    const std::string line = "quibbet: " + std::string(text) + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
-  }
+  TellLocalSysop(remote_run, text);
   WriteDoorLog(text, LogLevel::kError);
 }
 
 void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code) {
-  if (!remote_run) {
-    const std::string line = "quibbet: " + std::string(text) + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
-  }
+  TellLocalSysop(remote_run, text);
   WriteDoorLog("end: " + std::string(text) + ", exit code " + std::to_string(exit_code), LogLevel::kError);
 }

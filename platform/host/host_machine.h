@@ -26,7 +26,7 @@
 // remote run the sysop's terminal (QUIBBET_LOCAL) when one is named.
 std::uint8_t HostVideoMode(bool remote_run);
 
-// A DOS-style run-time error line, e.g. "quibbet: run-time error 2 (file
+// A DOS-style run-time error report, e.g. "run-time error 2 (file
 // not found) opening QUESTION.DAT".
 std::string RunTimeErrorText(int code, std::string_view what);
 
