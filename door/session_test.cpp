@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "door/quibbet.h"
@@ -13,13 +12,6 @@
 #include "testing/fixture.h"
 
 namespace {
-
-std::string ShippedQuestions() {
-  std::ifstream in(std::string(QUIBBET_SOURCE_DIR) + "/QUESTION.DAT", std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\r')); }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -486,12 +485,8 @@ TEST_F(TestRunTest, AnsiQuestionBytes) {
 // ---------------------------------------------------------------- the door's own file
 
 TEST(ShippedQuestionFileTest, FiftyPlainQuestions) {
-  std::ifstream in(std::string(QUIBBET_SOURCE_DIR) + "/QUESTION.DAT", std::ios::binary);
-  ASSERT_TRUE(in) << "QUESTION.DAT belongs at the top of the source tree";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string content = buffer.str();
-  ASSERT_GE(content.size(), 2u);
+  const std::string content = ShippedQuestions();
+  ASSERT_GE(content.size(), 2u) << "QUESTION.DAT belongs at the top of the source tree";
   EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -2,7 +2,6 @@
 // start, so nothing one test's run leaves behind reaches the next test.
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "door/quibbet.h"
@@ -14,13 +13,6 @@
 #include "testing/fixture.h"
 
 namespace {
-
-std::string ShippedQuestions() {
-  std::ifstream in(std::string(QUIBBET_SOURCE_DIR) + "/QUESTION.DAT", std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 class ResetTest : public SimTest {
  protected:

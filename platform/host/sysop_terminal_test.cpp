@@ -101,7 +101,11 @@ TEST(SysopTerminal, ClockFiguresAreShownBeforeTheDoorSleeps) {
     ASSERT_TRUE(local_run ? call.WaitFor("Press Y to continue") : call.WaitLocal("Press Y to continue")) << name << "\n"
                                                                                                          << screen;
     ASSERT_TRUE(call.WaitUntilAsleep()) << name;
-    call.Pump(200);
+    // What the door wrote before it slept may still be on its way (a pty
+    // takes it in pieces, the sysop's terminal is written as it takes it):
+    // read until the line is quiet.
+    while (call.Pump(200)) {
+    }
     const std::string shown = Visible(screen);
     const std::size_t labels = shown.rfind("KP:");
     ASSERT_NE(labels, std::string::npos) << name << "\n" << shown;
