@@ -21,6 +21,11 @@ TELNET_WIRES = ("telnet", "door32")
 
 # DOOR32.SYS for "door32" (Synchronet: LF, the dup'ed socket's number) and
 # "connect" (ENiGMA's socket doors: no descriptor, -1; CR LF).
+def binaries(named):
+    """The doors a bench measures: those named by --binary, or build/quibbet."""
+    return [os.path.abspath(b) for b in (named or [os.path.join(os.path.dirname(__file__), "..", "build", "quibbet")])]
+
+
 def door32_sys(handle, eol):
     return door_process.door32_sys(eol, handle=handle, baud="115200", real_name="Jane Caller", alias="Jane").encode()
 

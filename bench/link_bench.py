@@ -254,8 +254,7 @@ def main():
     ap.add_argument("--keys", type=int, default=300)
     ap.add_argument("--hangups", type=int, default=5)
     args = ap.parse_args()
-    binaries = [os.path.abspath(b) for b in
-                (args.binary or [os.path.join(os.path.dirname(__file__), "..", "build", "quibbet")])]
+    binaries = doorrun.binaries(args.binary)
     ts = doorrun.TRANSPORTS
 
     print("quibbet link benchmark: %s" % " / ".join(binaries))

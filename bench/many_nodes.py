@@ -85,8 +85,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--transport", default="pty", choices=doorrun.TRANSPORTS)
     args = ap.parse_args()
-    named = args.binary or [os.path.join(os.path.dirname(__file__), "..", "build", "quibbet")]
-    binaries = [os.path.abspath(b) for b in named]
+    named = args.binary or ["build/quibbet"]  # as the table shows them
+    binaries = doorrun.binaries(args.binary)
     # A pty master or a pipe end or two per door, and the bench's own.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = 4 * args.nodes + 64
