@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""The local screen on the terminal the door was started on, read back
+through a terminal emulator (pyte): a terminal that stops reading never
+holds up a telnet caller and shows the current screen once it reads
+again."""
+
+import os
+import select
+import shutil
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pyte  # noqa: E402
+
+from door_process import WAIT_S, DoorProcess, make_node, telnet_data  # noqa: E402
+
+
+def fill(terminal):
+    """Fills the pty's output buffer, as a terminal that stops reading
+    leaves it: the door's next write there finds no room. NULs, which a
+    terminal ignores. The pty is opened anew so O_NONBLOCK stays here."""
+    fd = os.open(terminal.path(), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except BlockingIOError:
+        pass
+    finally:
+        os.close(fd)
+
+
+class StalledTerminal(unittest.TestCase):
+    def setUp(self):
+        self.node = make_node()
+        self.door = None
+
+    def tearDown(self):
+        if self.door is not None:
+            self.door.close()
+        shutil.rmtree(self.node, ignore_errors=True)
+
+    def read_terminal_until(self, what, check):
+        """Reads the door's own terminal again (and the caller's side) until
+        check() holds."""
+        door, local = self.door, self.door.caller
+        deadline = time.monotonic() + WAIT_S
+        while not check():
+            if time.monotonic() > deadline:
+                self.fail("never saw %s on the door's terminal:\n%s" % (what, local.text()))
+            ready, _, _ = select.select([local.master], [], [], 0.1)
+            if ready:
+                local.feed(os.read(local.master, 65536))
+            door.pump(0)
+
+    def test_caller_plays_on_and_the_terminal_shows_the_current_screen_when_read_again(self):
+        self.door = door = DoorProcess(self.node, ["/D" + os.path.join(self.node, "DOOR.SYS")], {"TERM": "xterm"},
+                                       telnet=True, encoding="utf-8")
+        local = door.caller  # the terminal the door was started on: nobody reads it from here on
+        fill(local)
+        at = door.wait_for("Press Y to continue")
+        door.send("y")
+        at = door.wait_for("Do you want instructions?", at)
+        door.send("n")
+        for n in range(1, 51):
+            at = door.wait_for("Question #%d of 50" % n, at)
+            at = door.wait_for("Q to quit): ", at)
+            door.send("N" if n % 2 else "y")
+        door.wait_for("Your purity score is: 50 percent.", at)
+        # The caller's screen as their terminal shows it.
+        callers = pyte.Screen(80, 25)
+        pyte.Stream(callers).feed(telnet_data(door.received).decode("cp437"))
+        # Read again, the door's terminal catches up with the call: the same
+        # window as the caller's, the status bar under it.
+        self.read_terminal_until("the score", lambda: "Your purity score is: 50 percent." in local.text())
+        self.read_terminal_until("the caller's window", lambda: local.screen.display[:23] == callers.display[:23])
+        self.assertEqual(local.row(25)[1:12], "Jane Caller", local.text())
+        self.assertIn("KP:", local.row(25))
+        door.send("\x1b")
+        door.wait_for("Press any key")
+        door.send("x")
+        self.assertEqual(door.finish(), 0)
+        self.assertEqual(termios.tcgetattr(local.slave), local.modes_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
