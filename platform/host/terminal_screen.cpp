@@ -81,6 +81,14 @@ std::string Printable(const char* type) {
 
 }  // namespace
 
+int TerminalRowOf(int pc_row, int rows) {
+  if (rows >= kScreenRows) return pc_row;
+  if (pc_row == kScreenRows - 1) return rows - 1;  // the status bar
+  // Above it what fits from the top, as on any smaller terminal: the
+  // identity line is the first to give way.
+  return pc_row < rows - 1 ? pc_row : -1;
+}
+
 ColourDepth DepthFor(int colours, int pairs) {
   if (colours >= 16 && pairs >= 16 * 8) return ColourDepth::kSixteen;
   if (colours >= 8 && pairs >= 8 * 8) return ColourDepth::kEight;
@@ -423,8 +431,8 @@ void TerminalScreen::Resized() {
 }
 
 void TerminalScreen::DrawCell(int index, std::uint8_t ch, std::uint8_t attribute) {
-  const int y = index / kScreenColumns, x = index % kScreenColumns;
-  if (y >= LINES || x >= COLS) return;  // a terminal smaller than the PC screen shows what fits
+  const int y = TerminalRowOf(index / kScreenColumns, LINES), x = index % kScreenColumns;
+  if (y < 0 || x >= COLS) return;  // a terminal smaller than the PC screen shows what fits
   const CellLook look = LookOf(attribute, depth_);
   attr_t a = A_NORMAL;
   if (look.bold) a |= A_BOLD;
@@ -462,11 +470,11 @@ bool TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y)
   if (!changed && cursor_x == cursor_x_ && cursor_y == cursor_y_) return true;
   cursor_x_ = cursor_x;
   cursor_y_ = cursor_y;
-  const bool shown = cursor_x >= 1 && cursor_x <= kScreenColumns && cursor_y >= 1 && cursor_y <= kScreenRows &&
-                     cursor_y <= LINES && cursor_x <= COLS;
+  const int row = cursor_y >= 1 && cursor_y <= kScreenRows ? TerminalRowOf(cursor_y - 1, LINES) : -1;
+  const bool shown = cursor_x >= 1 && cursor_x <= kScreenColumns && cursor_x <= COLS && row >= 0;
   if (shown != cursor_shown_) curs_set(shown ? 1 : 0);
   cursor_shown_ = shown;
-  if (shown) move(cursor_y - 1, cursor_x - 1);
+  if (shown) move(row, cursor_x - 1);
   refresh();
   TakeCursesOutput();
   WritePending(0);

@@ -38,6 +38,12 @@ ColourDepth DepthFor(int colours, int pairs);
 // pair, grey on black) up to 8 x foregrounds - 1.
 short ColourPair(short fg, short bg, ColourDepth depth);
 
+// The terminal row (0-based) that shows PC row pc_row (0-based) on a
+// terminal of that many rows; -1 when it has no room for it. With fewer
+// than 25 rows the status bar stays on the bottom row: the identity line
+// above it gives way first, then the window's bottom rows.
+int TerminalRowOf(int pc_row, int rows);
+
 // The screen as UTF-8 text: one line per row, trailing blanks and blank
 // rows left off, so it can be printed into a shell after the program ends.
 std::string ScreenText(const std::uint8_t* cells);

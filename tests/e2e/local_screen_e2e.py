@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The local screen on the terminal the door was started on, read back
 through a terminal emulator (pyte): a terminal that stops reading never
-holds up a telnet caller and shows the current screen once it reads
-again."""
+holds up a telnet caller and shows the current screen once it reads again,
+and a terminal of fewer than 25 rows keeps the status bar on its bottom
+row."""
 
 import os
 import select
 import shutil
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -15,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyte  # noqa: E402
 
-from door_process import WAIT_S, DoorProcess, make_node, telnet_data  # noqa: E402
+from door_process import SOURCE, WAIT_S, DoorProcess, make_node, telnet_data  # noqa: E402
 
 
 def fill(terminal):
@@ -83,6 +85,49 @@ class StalledTerminal(unittest.TestCase):
         door.send("x")
         self.assertEqual(door.finish(), 0)
         self.assertEqual(termios.tcgetattr(local.slave), local.modes_before)
+
+
+class ShortTerminal(unittest.TestCase):
+    """A local run on terminals of 25 rows and fewer: the bar on the bottom
+    row; the identity line gives way first, then the window's bottom
+    rows."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quibbet-e2e-")
+        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_status_bar_is_on_the_bottom_row(self):
+        cases = [
+            # rows, the identity line's row (None: not shown), rows of the window shown
+            (25, 24, 23),
+            (24, None, 23),  # xterm's, GNOME Terminal's and PuTTY's default
+            (20, None, 19),
+        ]
+        window = None  # the window's 23 rows on 25 rows
+        for rows, identity_row, window_rows in cases:
+            with self.subTest(rows=rows):
+                door = DoorProcess(self.dir, ["/L"], {"TERM": "xterm"}, encoding="utf-8", rows=rows)
+                try:
+                    door.wait_for("Enter your name")
+                    door.send("Sysop\r")
+                    door.wait_for("Press Y to continue")
+                    door.wait_until("the clock figures", lambda: "KP: 0:00" in door.caller.row(rows))
+                    shown = door.caller.screen.display
+                    bar = shown[rows - 1]
+                    self.assertEqual(bar[1:6], "Sysop", bar)
+                    self.assertEqual(bar[60:63], "KP:", bar)
+                    identity = [y + 1 for y, row in enumerate(shown) if row.startswith(" Quibbet Purity Test v")]
+                    self.assertEqual(identity, [identity_row] if identity_row else [], "\n".join(shown))
+                    if window is None:
+                        window = shown[:23]
+                    self.assertEqual(shown[:window_rows], window[:window_rows], "\n".join(shown))
+                    door.send("\x03")
+                    self.assertEqual(door.finish(), 255)
+                finally:
+                    door.close()
 
 
 if __name__ == "__main__":
