@@ -177,17 +177,33 @@ bool TerminalScreen::Start(bool mono) {
       type = kPlainType;
     }
   }
-  const int fd = OpenForWritesThatNeverWait(STDOUT_FILENO);
+  int fd = OpenForWritesThatNeverWait(STDOUT_FILENO);
+  int shared_flags = -1;
   if (fd < 0) {
-    if (note_.empty()) note_ = "the terminal cannot be opened again for writes that never wait; no local screen";
-    return false;
+    // Not ours to open again (under su the terminal is another user's):
+    // the shared descriptor itself, its flags put back on every way out.
+    shared_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (shared_flags < 0 || fcntl(STDOUT_FILENO, F_SETFL, shared_flags | O_NONBLOCK) != 0) {
+      if (note_.empty())
+        note_ = std::string("the terminal cannot be written without waiting (") + std::strerror(errno) +
+                "); no local screen";
+      return false;
+    }
+    RememberFileFlags(kScreenSlot, STDOUT_FILENO, shared_flags);
+    fd = STDOUT_FILENO;
   }
   std::string why;
   if (!StartOn(mono, type, fd, kScreenSlot, why)) {
-    close(fd);
+    if (shared_flags < 0) {
+      close(fd);
+    } else {
+      fcntl(STDOUT_FILENO, F_SETFL, shared_flags);
+      ForgetRestore(kScreenSlot);
+    }
     return false;
   }
-  own_tty_ = true;
+  own_tty_ = shared_flags < 0;
+  shared_flags_ = shared_flags;
   redraw_after_stall_ = true;
   return true;
 }
@@ -244,9 +260,9 @@ bool TerminalScreen::StartOn(bool mono, const char* type, int tty_fd, RestoreSlo
   gone_ = stalled_ = redraw_due_ = false;
   // The output modes curses counts on, which it sets itself only on a
   // terminal it writes to: no LF to CR LF, tabs not expanded.
+  modes_slot_ = slot;
   if (tcgetattr(tty_fd_, &saved_modes_) == 0) {
     modes_saved_ = true;
-    modes_slot_ = slot;
     if (slot != kRestoreSlots) RememberTermios(slot, tty_fd_, saved_modes_);
     termios tio = saved_modes_;
     tio.c_oflag &= ~static_cast<tcflag_t>(ONLCR | TABDLY);
@@ -325,7 +341,6 @@ void TerminalScreen::Stop(const std::uint8_t* cells, int wait_ms) {
 void TerminalScreen::RestoreModes() {
   if (!modes_saved_) return;
   tcsetattr(tty_fd_, TCSANOW, &saved_modes_);
-  if (modes_slot_ != kRestoreSlots) ForgetRestore(modes_slot_);
   modes_saved_ = false;
 }
 
@@ -341,6 +356,10 @@ void TerminalScreen::Release() {
   if (pipe_read_ >= 0) close(pipe_read_);
   pipe_read_ = -1;
   RestoreModes();
+  if (shared_flags_ >= 0) fcntl(tty_fd_, F_SETFL, shared_flags_);
+  shared_flags_ = -1;
+  if (modes_slot_ != kRestoreSlots) ForgetRestore(modes_slot_);
+  modes_slot_ = kRestoreSlots;
   pending_.clear();
   if (own_tty_ && tty_fd_ >= 0) close(tty_fd_);
   own_tty_ = false;

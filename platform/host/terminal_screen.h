@@ -65,7 +65,8 @@ class TerminalScreen {
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
   // Takes over the terminal on fds 0 and 1 as TERM describes it, written
-  // through a descriptor of its own; false if it cannot be used.
+  // through a descriptor of its own (or, when it cannot be opened again,
+  // fd 1 made non-blocking until Stop); false if it cannot be used.
   bool Start(bool mono);
   // Draws for a terminal of the given type on tty_fd, a non-blocking
   // descriptor of the terminal that stays the caller's. False, with why
@@ -125,6 +126,7 @@ class TerminalScreen {
   struct screen* screen_ = nullptr;
   int tty_fd_ = -1;
   bool own_tty_ = false;  // tty_fd_ is ours to close (the local screen)
+  int shared_flags_ = -1;  // the flags to put back on a shared tty_fd_ made non-blocking
   bool redraw_after_stall_ = false;
   RestoreSlot modes_slot_ = kRestoreSlots;  // where the modes are kept for a crash; none
   termios saved_modes_{};

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The local screen on the terminal the door was started on, read back
 through a terminal emulator (pyte): a terminal that stops reading never
-holds up a telnet caller and shows the current screen once it reads again,
+holds up a telnet caller (nor a local run's Ctrl-C) and shows the current
+screen once it reads again,
 and a terminal of fewer than 25 rows keeps the status bar on its bottom
 row."""
 
+import fcntl
 import os
 import select
 import shutil
@@ -85,6 +87,30 @@ class StalledTerminal(unittest.TestCase):
         door.send("x")
         self.assertEqual(door.finish(), 0)
         self.assertEqual(termios.tcgetattr(local.slave), local.modes_before)
+
+    def test_local_run_ends_on_ctrl_c_and_gives_the_terminal_back(self):
+        # The door opens its terminal again for writes of its own; a user who
+        # may not (the door run under su at the sysop's terminal) makes the
+        # shared descriptor non-blocking until the end.
+        cases = [
+            ("the door's own terminal", None),
+            ("another user's terminal", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]),
+        ]
+        for name, wrap in cases:
+            with self.subTest(name):
+                door = DoorProcess(self.node, ["/L"], {"TERM": "xterm"}, encoding="utf-8", wrap=wrap)
+                try:
+                    local = door.caller
+                    door.wait_for("Enter your name")
+                    door.read_fd = None  # nobody reads the terminal from here on
+                    fill(local)
+                    door.send("Sysop\r")
+                    door.send("\x03")
+                    self.assertEqual(door.finish(), 255, name)
+                    self.assertEqual(termios.tcgetattr(local.slave), local.modes_before, name)
+                    self.assertFalse(fcntl.fcntl(local.slave, fcntl.F_GETFL) & os.O_NONBLOCK, name)
+                finally:
+                    door.close()
 
 
 class ShortTerminal(unittest.TestCase):
