@@ -69,8 +69,9 @@ class TerminalScreen {
   // fd 1 made non-blocking until Stop); false if it cannot be used.
   bool Start(bool mono);
   // Draws for a terminal of the given type on tty_fd, a non-blocking
-  // descriptor of the terminal that stays the caller's. False, with why
-  // saying what is wrong, when it cannot be used; nothing is left changed.
+  // descriptor of the terminal that its opener keeps and closes. False,
+  // with why saying what is wrong, when it cannot be used; nothing is left
+  // changed.
   bool Start(bool mono, const char* type, int tty_fd, std::string& why);
   // Gives the terminal back as it was (leaves full-screen mode), waiting
   // up to wait_ms for a terminal that takes nothing; cells, when not null,
