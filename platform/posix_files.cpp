@@ -62,16 +62,22 @@ int PosixFileSystem::Stat(const std::string& path, FileKind& kind) {
   return 0;
 }
 
-int PosixFileSystem::List(const std::string& path, std::vector<std::string>& names) {
-  names.clear();
+int PosixFileSystem::Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) {
   DIR* d = opendir(path.c_str());
   if (d == nullptr) return errno;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && visit(name)) break;
   }
   closedir(d);
-  return 0;
+  return err;
 }
 
 int PosixFileSystem::Open(const std::string& path, std::unique_ptr<OpenFile>& file) {
