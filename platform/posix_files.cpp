@@ -66,7 +66,7 @@ int PosixFileSystem::Scan(const std::string& path, const std::function<bool(std:
   // The directory is read with getdents64 into a small buffer on the
   // stack: opendir's 32 KiB buffer would stay dirty on the door's heap for
   // the rest of the call, in every node.
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   alignas(dirent64) char buffer[2048];
   int err = 0;
