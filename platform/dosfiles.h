@@ -27,8 +27,9 @@ enum DosError : int {
 
 int DosErrorFromErrno(int err);
 
-// The host path a DOS path stands for. Components that exist in another
-// letter case are replaced by their real names; the rest stay as given.
+// The host path a DOS path stands for: the path as given when it is there;
+// else, component by component, the exact name when it is there, else one
+// in another letter case, else the component as given.
 std::string HostPath(std::string_view dos_path);
 
 // A DOS wildcard pattern (* and ?) matched against names, ignoring case.
