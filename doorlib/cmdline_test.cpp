@@ -389,10 +389,25 @@ TEST_F(CmdLineTest, NodeSwitchAloneReadsNothing) {
   EXPECT_TRUE(ScreenHas("* Daily time limit has been exceeded!"));
 }
 
+// The sysop's log names the file as typed, and says whether it is there
+// at all.
 TEST_F(CmdLineTest, MissingDropFileShowsTheWarningLocally) {
-  for (const char* tail : {"/DC:\\NOWHERE\\DOOR.SYS", "/DDORINFO1.DEF", "/N3 /D/sbbs/node9/door.sys", "/DDORINFO2.DEF"}) {
-    SCOPED_TRACE(tail);
-    RunResult r = Parse(tail);
+  MakeDir("bbs/node2/DOOR.SYS");  // a folder where the file should be
+  struct Case {
+    const char* tail;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"/DC:\\NOWHERE\\DOOR.SYS", "drop file \"C:\\NOWHERE\\DOOR.SYS\": no such file"},
+      {"/DDORINFO1.DEF", "drop file \"DORINFO1.DEF\": no such file"},
+      {"/N3 /D/sbbs/node9/door.sys", "drop file \"/sbbs/node9/door.sys\": no such file"},
+      {"/DDORINFO2.DEF", "drop file \"DORINFO2.DEF\": no such file"},
+      {"/DDorInfo2.Def", "drop file \"DorInfo2.Def\": no such file"},
+      {"/D/bbs/node2/door.sys", "drop file \"/bbs/node2/door.sys\": cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    RunResult r = Parse(c.tail);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.runtime_error);
@@ -401,28 +416,6 @@ TEST_F(CmdLineTest, MissingDropFileShowsTheWarningLocally) {
     EXPECT_FALSE(DoorState.DriverReady);
     EXPECT_EQ(Caller().opens, 0);
     EXPECT_EQ(Escaped(Caller().sent), "");
-  }
-}
-
-// A drop file of a name the door reads that does not open: the log names
-// it as typed, and says whether it is there at all.
-TEST_F(CmdLineTest, ADropFileThatDoesNotOpenIsLoggedAsTyped) {
-  MakeDir("bbs/node2/DOOR.SYS");  // a folder where the file should be
-  struct Case {
-    const char* tail;
-    std::string logged;
-  };
-  const Case cases[] = {
-      {"/DC:\\NOWHERE\\DOOR.SYS", "drop file \"C:\\NOWHERE\\DOOR.SYS\": no such file"},
-      {"/N3 /D/sbbs/Node9/door.sys", "drop file \"/sbbs/Node9/door.sys\": no such file"},
-      {"/DDorInfo2.Def", "drop file \"DorInfo2.Def\": no such file"},
-      {"/D/bbs/node2/door.sys", "drop file \"/bbs/node2/door.sys\": cannot be read"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tail);
-    RunResult r = Parse(c.tail);
-    EXPECT_TRUE(r.ended);
-    EXPECT_EQ(RowText(2), "WARNING: System can't find DORINFO1.DEF, DOOR.SYS, or CHDOOR.DAT!");
     ASSERT_EQ(sim.log_lines.size(), 2u);
     EXPECT_EQ(sim.log_lines[0], c.logged);
     EXPECT_EQ(sim.log_lines[1], "end: driver warning: drop file not found, exit code 0");

@@ -406,6 +406,15 @@ TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   ExpectSameModes(run.Before(), run.Now());
 }
 
+// A call that started: N at the age warning, then a key at the exit
+// screen. what_else is shown should the call not start.
+void LeaveAtTheAgeWarning(DoorProcess& run, const std::string& what_else = "") {
+  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors() << what_else;
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+  run.Send("x");
+}
+
 // Drop files as BBSes name them: DORINFO<x>.DEF for the node, and a
 // directory that holds the drop file, start the call; a name the door does
 // not read (Synchronet's XTRN.DAT) gets the drop-file warning for the
@@ -434,10 +443,7 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     const std::string log = dir + "/door.log";
     DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
     if (c.plays) {
-      ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
-      run.Send("N");
-      ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-      run.Send("x");
+      ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run));
     }
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -489,10 +495,7 @@ TEST(Binary, DropFilePathsAreLookedUpAsTyped) {
     ASSERT_EQ(rename((dir + "/DOOR.SYS").c_str(), (dir + "/" + c.file).c_str()), 0) << c.file;
     DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {node.LogSetting()}});
     if (c.logged == nullptr) {
-      ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors() << node.Log();
-      run.Send("N");
-      ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-      run.Send("x");
+      ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run, node.Log()));
     }
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
