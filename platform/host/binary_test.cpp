@@ -513,12 +513,11 @@ TEST(Binary, DropFilePathsAreLookedUpAsTyped) {
 // door gives its usual answer, the drop-file warning, and ends. Stuck in
 // the matcher it would never start, and the wait's bound fails the test.
 TEST(Binary, DropFileWildcardsThatBacktrackEnd) {
-  std::string star_questions = "**?*?";
-  for (int i = 0; i < 12; ++i) star_questions += "****?*??*";
+  const std::string stars(40, '*');
   const std::string args[] = {
       "./**********Z",
-      "./" + std::string(40, '*') + "Z",
-      star_questions + "*?**Z",
+      "./" + stars + "Z",
+      "**?*?" + stars + "?" + stars + "Z",  // as the command-line fuzzer found it
   };
   for (const std::string& arg : args) {
     SCOPED_TRACE(arg);
