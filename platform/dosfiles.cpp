@@ -93,10 +93,6 @@ bool ParentIsDirectory(const std::string& path) {
   return Files().Stat(parent, kind) == 0 && kind == FileKind::kDirectory;
 }
 
-}  // namespace
-
-namespace {
-
 // The host path of a DOS path, each component as given (resolve false) or
 // as found in the directory above it (resolve true).
 std::string MapPath(std::string_view dos_path, bool resolve) {
