@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,7 @@ using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
 using door_testing::Stdio;
+using door_testing::Telnet;
 
 // How a program gets a private mount namespace here: as root, or in a user
 // namespace of its own where it is root.
@@ -283,6 +285,173 @@ TEST(Log, NewLogFileIsCreatedForTheOwnerAndGroup) {
     struct stat st {};
     ASSERT_EQ(stat(node.LogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode) << "umask " << c.umask;
+  }
+}
+
+// A loopback port whose listener's queue is full: a connection there is
+// neither refused nor taken, so a connect: link waits.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    // A queue of length 0 holds one connection; the next SYN is dropped.
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler_, reinterpret_cast<const sockaddr*>(&address), size) != 0) port_ = 0;
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  std::string Setting() const { return "QUIBBET_COM1=connect:127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1, filler_ = -1, port_ = 0;
+};
+
+// Each signal that asks the door to end, in each place where no caller is
+// there yet, ends the run with 255 and a log that names it; a hang-up is a
+// hang-up there too.
+TEST(Log, SignalsThatEndARunBeforeACallerAreNamed) {
+  enum class Where { kLocalRun, kTelnetWait, kConnectWait };
+  const struct {
+    const char* name;
+    Where where;
+  } places[] = {
+      {"local run", Where::kLocalRun},
+      {"telnet wait", Where::kTelnetWait},
+      {"connect wait", Where::kConnectWait},
+  };
+  const struct {
+    int sig;
+    const char* text;
+  } signals[] = {
+      {SIGTERM, "termination signal (SIGTERM)"},
+      {SIGHUP, "hang-up signal (SIGHUP)"},
+      {SIGXCPU, "CPU time limit signal (SIGXCPU)"},
+      {SIGPWR, "power failure signal (SIGPWR)"},
+  };
+  for (const auto& place : places) {
+    for (const auto& signal : signals) {
+      const std::string name = std::string(place.name) + ", " + signal.text;
+      Node node;
+      FullListener full;
+      ASSERT_NE(full.Port(), 0);
+      DoorOptions options{
+          .stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}};
+      if (place.where == Where::kLocalRun) options.args = {"/L"};
+      if (place.where == Where::kTelnetWait) options.telnet = Telnet::kListening;
+      if (place.where == Where::kConnectWait) options.env.push_back(full.Setting());
+      DoorProcess run(options);
+      if (place.where == Where::kLocalRun) {
+        ASSERT_TRUE(run.WaitFor("Local Login")) << name << "\n" << run.Output();
+      }
+      ASSERT_TRUE(run.WaitUntilAsleep()) << name;
+      run.Signal(signal.sig);
+      const Outcome o = run.Finish();
+      ASSERT_TRUE(o.exited) << name << ": signal " << o.signal;
+      EXPECT_EQ(o.code, 255) << name;
+      const std::string log = node.Log();
+      EXPECT_NE(log.find(std::string("]: ") + signal.text + ": the run ends\n"), std::string::npos) << name << "\n"
+                                                                                                    << log;
+      EXPECT_NE(log.find(std::string("]: end: ") + signal.text + ", exit code 255\n"), std::string::npos)
+          << name << "\n"
+          << log;
+      EXPECT_EQ(log.find("Ctrl-Break"), std::string::npos) << name << "\n" << log;
+    }
+  }
+}
+
+// The sysop's Ctrl-C ends the wait for a connect: link at once, as
+// anywhere else, whether it comes as SIGINT or as a key at the terminal.
+TEST(Log, CtrlCEndsTheConnectWait) {
+  const struct {
+    const char* name;
+    void (*interrupt)(DoorProcess&);
+  } cases[] = {
+      {"SIGINT", [](DoorProcess& r) { r.Signal(SIGINT); }},
+      {"Ctrl-C at the terminal", [](DoorProcess& r) { r.Send("\x03"); }},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    FullListener full;
+    ASSERT_NE(full.Port(), 0);
+    DoorProcess run({.stdio = Stdio::kPty,
+                     .dir = node.Dir(),
+                     .args = {node.DropFileArg()},
+                     .env = {node.LogSetting(), full.Setting()}});
+    ASSERT_TRUE(run.WaitUntilAsleep()) << c.name;
+    c.interrupt(run);
+    const Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, 255) << c.name << "\n" << node.Log();
+    EXPECT_NE(node.Log().find("]: end: Ctrl-Break at the local keyboard, exit code 255\n"), std::string::npos)
+        << c.name << "\n"
+        << node.Log();
+  }
+}
+
+// A link that cannot be had ends the door with 78; the call had started,
+// so the log has its start line first, as for any call.
+TEST(Log, LinkThatCannotBeHadFollowsTheStartLine) {
+  int unheard = 0;
+  const int held = door_testing::PortNobodyListensOn(unheard);
+  ASSERT_GE(held, 0);
+  Node node;
+  const std::string setting = "connect:127.0.0.1:" + std::to_string(unheard);
+  DoorProcess run(
+      {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting(), "QUIBBET_COM1=" + setting}});
+  const Outcome o = run.Finish();
+  close(held);
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 78);
+  const std::string log = node.Log();
+  const std::size_t start = log.find(
+      "]: start: node 1, caller \"Jane Caller\", emulation ANSI, link COM1 at 38400 "
+      "baud, no FOSSIL driver\n");
+  const std::size_t end =
+      log.find("]: end: QUIBBET_COM1=" + setting + ": cannot connect to 127.0.0.1:" + std::to_string(unheard) +
+               ": Connection refused, exit code 78\n");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(start, end) << log;
+}
+
+// The end line is the log's last, and the last screen comes before it: a
+// hang-up signal that comes as the end line is written (a BBS that kills
+// the door's terminal as soon as its socket closes) is not logged after it.
+TEST(Log, NothingIsLoggedAfterTheEndLine) {
+  for (const bool log_screen : {false, true}) {
+    Node node;
+    std::vector<std::string> env = {node.LogSetting()};
+    if (log_screen) env.emplace_back("QUIBBET_LOG_SCREEN=1");
+    // The second open of the log is the end line's: SIGHUP comes with it.
+    DoorProcess run({.dir = node.Dir(),
+                     .args = {node.DropFileArg()},
+                     .env = env,
+                     .wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", node.LogPath(), "-e",
+                                 "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=2"}});
+    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output();
+    run.Send("N");
+    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+    run.Send("x");
+    const Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    const std::string log = node.Log();
+    const std::string last = "]: end: the door finished, exit code 0\n";
+    ASSERT_GE(log.size(), last.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+    EXPECT_EQ(log.find("]: screen: ") != std::string::npos, log_screen) << log;
   }
 }
 
