@@ -45,7 +45,11 @@ std::vector<std::string> Unshare(const std::vector<std::string>& namespaces) {
 
 std::string ShellWords(const std::vector<std::string>& words) {
   std::string line;
-  for (const std::string& w : words) line += "'" + w + "' ";
+  for (const std::string& w : words) {
+    line += '\'';
+    for (const char c : w) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += "' ";
+  }
   return line;
 }
 
@@ -453,6 +457,53 @@ TEST(Log, NothingIsLoggedAfterTheEndLine) {
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
     EXPECT_EQ(log.find("]: screen: ") != std::string::npos, log_screen) << log;
   }
+}
+
+// A name look-up that hangs (a DNS server that never answers) holds the
+// door where no signal can end it in good order: the grace period ends it,
+// and the log still has its start line and one end line.
+TEST(Log, EndThroughTheGracePeriodIsLogged) {
+  Node node;
+  node.Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  node.Write("nsswitch.conf", "hosts: dns\n");
+  // In a network namespace of its own the door holds the name server's
+  // port itself, and never answers.
+  std::vector<std::string> wrapper = Unshare({"--mount", "--net"});
+  wrapper.insert(wrapper.end(),
+                 {"/usr/bin/python3", "-c",
+                  "import fcntl, os, socket, struct, subprocess, sys\n"
+                  "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                  "fcntl.ioctl(s, 0x8914, struct.pack('16sh', b'lo', 0x1 | 0x8 | 0x40))  # lo up\n"
+                  "s.bind(('127.0.0.1', 53))\n"
+                  "s.set_inheritable(True)\n"
+                  "for f in ('resolv.conf', 'nsswitch.conf'):\n"
+                  "    subprocess.run(['mount', '--bind', sys.argv[1] + '/' + f, '/etc/' + f], check=True)\n"
+                  "os.execv(sys.argv[2], sys.argv[2:])\n",
+                  node.Dir()});
+  std::vector<std::string> check = wrapper;
+  check.emplace_back("/bin/true");
+  if (std::system((ShellWords(check) + ">/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no private network and mount namespace here";
+  DoorProcess run({.dir = node.Dir(),
+                   .args = {node.DropFileArg()},
+                   .env = {node.LogSetting(), "QUIBBET_COM1=connect:bbs.example.org:23"},
+                   .wrapper = wrapper});
+  ASSERT_TRUE(run.WaitUntilAsleep(true));
+  run.Signal(SIGTERM);
+  const Outcome o = run.Finish();
+  ASSERT_FALSE(o.exited);
+  EXPECT_EQ(o.signal, SIGTERM);
+  EXPECT_EQ(run.Errors(), "");
+  const std::string pid = std::to_string(run.Pid());
+  const std::string log = node.Log();
+  const std::size_t start = log.find("quibbet[" + pid + "]: start: node 1, caller \"Jane Caller\"");
+  const std::size_t end = log.find("quibbet[" + pid +
+                                   "]: end: termination signal (SIGTERM), no orderly end within 2 s: the door dies "
+                                   "of the signal\n");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(start, end) << log;
+  EXPECT_EQ(log.find("]: end: "), log.rfind("]: end: ")) << "one end line\n" << log;
 }
 
 }  // namespace
