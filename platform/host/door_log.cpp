@@ -83,6 +83,15 @@ Stamp StampNow(bool may_read_zone) {
   return {t.year, t.month, t.day, t.hour, t.minute, t.second, offset};
 }
 
+// "19:30:05"
+void AddTimeOfDay(LineBuffer& line, const Stamp& s) {
+  line.AddNumber(static_cast<unsigned long>(s.hour), 2);
+  line.Add(":");
+  line.AddNumber(static_cast<unsigned long>(s.minute), 2);
+  line.Add(":");
+  line.AddNumber(static_cast<unsigned long>(s.second), 2);
+}
+
 // "2026-12-22T19:30:05+01:00"
 void AddIsoStamp(LineBuffer& line, const Stamp& s) {
   line.AddNumber(static_cast<unsigned long>(s.year), 4);
@@ -91,11 +100,7 @@ void AddIsoStamp(LineBuffer& line, const Stamp& s) {
   line.Add("-");
   line.AddNumber(static_cast<unsigned long>(s.day), 2);
   line.Add("T");
-  line.AddNumber(static_cast<unsigned long>(s.hour), 2);
-  line.Add(":");
-  line.AddNumber(static_cast<unsigned long>(s.minute), 2);
-  line.Add(":");
-  line.AddNumber(static_cast<unsigned long>(s.second), 2);
+  AddTimeOfDay(line, s);
   const unsigned long offset_minutes = static_cast<unsigned long>(std::labs(s.offset_seconds)) / 60;
   line.Add(s.offset_seconds < 0 ? "-" : "+");
   line.AddNumber(offset_minutes / 60, 2);
@@ -111,11 +116,7 @@ void AddSyslogStamp(LineBuffer& line, const Stamp& s) {
   line.Add(" ");
   line.AddNumber(static_cast<unsigned long>(s.day), 2, ' ');
   line.Add(" ");
-  line.AddNumber(static_cast<unsigned long>(s.hour), 2);
-  line.Add(":");
-  line.AddNumber(static_cast<unsigned long>(s.minute), 2);
-  line.Add(":");
-  line.AddNumber(static_cast<unsigned long>(s.second), 2);
+  AddTimeOfDay(line, s);
 }
 
 void AddIdent(LineBuffer& line, long pid) {

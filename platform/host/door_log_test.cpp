@@ -9,15 +9,21 @@
 
 namespace {
 
-TEST(DoorLog, FileLineFormat) {
+// A local time as localtime_r gives it.
+std::tm LocalTime(int year, int month, int day, int hour, int minute, int second, long gmtoff) {
   std::tm local{};
-  local.tm_year = 2026 - 1900;
-  local.tm_mon = 11;
-  local.tm_mday = 22;
-  local.tm_hour = 19;
-  local.tm_min = 30;
-  local.tm_sec = 5;
-  local.tm_gmtoff = 3600;
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_gmtoff = gmtoff;
+  return local;
+}
+
+TEST(DoorLog, FileLineFormat) {
+  const std::tm local = LocalTime(2026, 12, 22, 19, 30, 5, 3600);
   const struct {
     const char* name;
     std::string text;
@@ -32,10 +38,6 @@ TEST(DoorLog, FileLineFormat) {
 }
 
 TEST(DoorLog, FileLineOffsetsFromUtc) {
-  std::tm local{};
-  local.tm_year = 2027 - 1900;
-  local.tm_mon = 0;
-  local.tm_mday = 3;
   const struct {
     long gmtoff;
     const char* stamp;
@@ -45,18 +47,12 @@ TEST(DoorLog, FileLineOffsetsFromUtc) {
       {5 * 3600 + 45 * 60, "2027-01-03T00:00:00+05:45"},
       {-10 * 3600, "2027-01-03T00:00:00-10:00"},
   };
-  for (const auto& c : cases) {
-    local.tm_gmtoff = c.gmtoff;
-    EXPECT_EQ(DoorLogFileLine("x", local, 7), std::string(c.stamp) + " quibbet[7]: x\n") << c.gmtoff;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(DoorLogFileLine("x", LocalTime(2027, 1, 3, 0, 0, 0, c.gmtoff), 7), std::string(c.stamp) + " quibbet[7]: x\n")
+        << c.gmtoff;
 }
 
 TEST(DoorLog, SyslogDatagramFormat) {
-  std::tm local{};
-  local.tm_year = 2026 - 1900;
-  local.tm_hour = 9;
-  local.tm_min = 5;
-  local.tm_sec = 7;
   const struct {
     const char* name;
     int month, day;
@@ -71,11 +67,9 @@ TEST(DoorLog, SyslogDatagramFormat) {
       {"control characters", 6, 30, LogLevel::kEvent, "caller \"A\nB\x1b\"",
        "<14>Jun 30 09:05:07 quibbet[42]: caller \"A?B?\""},
   };
-  for (const auto& c : cases) {
-    local.tm_mon = c.month - 1;
-    local.tm_mday = c.day;
-    EXPECT_EQ(DoorSyslogDatagram(c.text, c.level, local, 42), c.datagram) << c.name;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(DoorSyslogDatagram(c.text, c.level, LocalTime(2026, c.month, c.day, 9, 5, 7, 0), 42), c.datagram)
+        << c.name;
 }
 
 }  // namespace
