@@ -48,7 +48,8 @@ TEST(DoorLog, FileLineOffsetsFromUtc) {
       {-10 * 3600, "2027-01-03T00:00:00-10:00"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(DoorLogFileLine("x", LocalTime(2027, 1, 3, 0, 0, 0, c.gmtoff), 7), std::string(c.stamp) + " quibbet[7]: x\n")
+    EXPECT_EQ(DoorLogFileLine("x", LocalTime(2027, 1, 3, 0, 0, 0, c.gmtoff), 7),
+              std::string(c.stamp) + " quibbet[7]: x\n")
         << c.gmtoff;
 }
 
