@@ -28,10 +28,11 @@
 namespace {
 
 constexpr std::size_t kKeyBufferLimit = 256;  // beyond this, keys wait in the terminal
+constexpr int kExitFlushMs = 5000;
+
 // The machine's links, for the log's check that it is not written to the
 // caller's line (the log may be written before and after the machine).
 const OpenLinks* guarded_links = nullptr;
-constexpr int kExitFlushMs = 5000;
 
 std::int64_t MonotonicMs() {
   using namespace std::chrono;
