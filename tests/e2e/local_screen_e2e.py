@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The local screen on the terminal the door was started on, read back
 through a terminal emulator (pyte): a terminal that stops reading never
-holds up a telnet caller (nor a local run's Ctrl-C) and shows the current
+holds up a telnet or connect caller (nor a local run's Ctrl-C) and shows the current
 screen once it reads again,
 and a terminal of fewer than 25 rows keeps the status bar on its bottom
 row."""
@@ -10,6 +10,7 @@ import fcntl
 import os
 import select
 import shutil
+import socket
 import sys
 import tempfile
 import termios
@@ -71,34 +72,56 @@ class StalledTerminal(unittest.TestCase):
                 local.feed(os.read(local.master, 65536))
             door.pump(0)
 
+    def start(self, link):
+        """The door started at a pty for a caller on its own telnet port, or
+        connecting out to a BBS that listens (raw bytes, as ENiGMA's socket
+        doors)."""
+        args, env = ["/D" + os.path.join(self.node, "DOOR.SYS")], {"TERM": "xterm"}
+        if link == "telnet":
+            return DoorProcess(self.node, args, env, telnet=True, encoding="utf-8")
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(WAIT_S)
+            env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
+            door = DoorProcess(self.node, args, env, encoding="utf-8")
+            door.sock, _ = listener.accept()
+        door.sock.settimeout(None)
+        door.read_fd = door.write_fd = door.sock.fileno()  # the caller's side from here on
+        return door
+
     def test_caller_plays_on_and_the_terminal_shows_the_current_screen_when_read_again(self):
-        self.door = door = DoorProcess(self.node, ["/D" + os.path.join(self.node, "DOOR.SYS")], {"TERM": "xterm"},
-                                       telnet=True, encoding="utf-8")
-        local = door.caller  # the terminal the door was started on: nobody reads it from here on
-        fill(local)
-        at = door.wait_for("Press Y to continue")
-        door.send("y")
-        at = door.wait_for("Do you want instructions?", at)
-        door.send("n")
-        for n in range(1, 51):
-            at = door.wait_for("Question #%d of 50" % n, at)
-            at = door.wait_for("Q to quit): ", at)
-            door.send("N" if n % 2 else "y")
-        door.wait_for("Your purity score is: 50 percent.", at)
-        # The caller's screen as their terminal shows it.
-        callers = pyte.Screen(80, 25)
-        pyte.Stream(callers).feed(telnet_data(door.received).decode("cp437"))
-        # Read again, the door's terminal catches up with the call: the same
-        # window as the caller's, the status bar under it.
-        self.read_terminal_until("the score", lambda: "Your purity score is: 50 percent." in local.text())
-        self.read_terminal_until("the caller's window", lambda: local.screen.display[:23] == callers.display[:23])
-        self.assertEqual(local.row(25)[1:12], "Jane Caller", local.text())
-        self.assertIn("KP:", local.row(25))
-        door.send("\x1b")
-        door.wait_for("Press any key")
-        door.send("x")
-        self.assertEqual(door.finish(), 0)
-        self.assertEqual(termios.tcgetattr(local.slave), local.modes_before)
+        for link in ("telnet", "connect"):
+            with self.subTest(link):
+                self.door = door = self.start(link)
+                local = door.caller  # the terminal the door was started on: nobody reads it from here on
+                fill(local)
+                at = door.wait_for("Press Y to continue")
+                door.send("y")
+                at = door.wait_for("Do you want instructions?", at)
+                door.send("n")
+                for n in range(1, 51):
+                    at = door.wait_for("Question #%d of 50" % n, at)
+                    at = door.wait_for("Q to quit): ", at)
+                    door.send("N" if n % 2 else "y")
+                door.wait_for("Your purity score is: 50 percent.", at)
+                # The caller's screen as their terminal shows it.
+                callers = pyte.Screen(80, 25)
+                pyte.Stream(callers).feed(telnet_data(door.received).decode("cp437"))
+                # Read again, the door's terminal catches up with the call: the
+                # same window as the caller's, the status bar under it.
+                self.read_terminal_until("the score", lambda: "Your purity score is: 50 percent." in local.text())
+                self.read_terminal_until("the caller's window",
+                                         lambda: local.screen.display[:23] == callers.display[:23])
+                self.assertEqual(local.row(25)[1:12], "Jane Caller", local.text())
+                self.assertIn("KP:", local.row(25))
+                door.send("\x1b")
+                door.wait_for("Press any key")
+                door.send("x")
+                self.assertEqual(door.finish(), 0)
+                self.assertEqual(termios.tcgetattr(local.slave), local.modes_before)
+                door.close()
+                self.door = None
 
     def test_local_run_ends_on_ctrl_c_and_gives_the_terminal_back(self):
         # The door opens its terminal again for writes of its own; a user who
