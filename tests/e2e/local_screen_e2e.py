@@ -133,6 +133,8 @@ class StalledTerminal(unittest.TestCase):
         ]
         for name, wrap in cases:
             with self.subTest(name):
+                if wrap and os.geteuid() != 0:
+                    self.skipTest("only root runs the door as another user")
                 door = DoorProcess(self.node, ["/L"], {"TERM": "xterm"}, encoding="utf-8", wrap=wrap)
                 try:
                     local = door.caller
