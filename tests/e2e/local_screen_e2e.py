@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """The local screen on the terminal the door was started on, read back
 through a terminal emulator (pyte): a terminal that stops reading never
-holds up a telnet or connect caller (nor a local run's Ctrl-C) and shows the current
-screen once it reads again,
-and a terminal of fewer than 25 rows keeps the status bar on its bottom
-row."""
+holds up a telnet or connect caller (nor a local run's Ctrl-C) and shows
+the current screen once it reads again, and a terminal of fewer than 25
+rows keeps the status bar on its bottom row."""
 
 import fcntl
 import os
@@ -17,9 +16,9 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pyte  # noqa: E402
+import pyte
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from door_process import SOURCE, WAIT_S, DoorProcess, make_node, telnet_data  # noqa: E402
 
 
