@@ -39,6 +39,15 @@ struct Case {
   Keys keys;
 };
 
+// Cases whose keys are the same at the local keyboard and from the caller.
+template <std::size_t N>
+void ExpectOnBothSides(const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
+    EXPECT_EQ(Show(DecodeCaller(c.bytes)), Show(c.keys)) << "caller: " << c.name;
+  }
+}
+
 TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
   const Case cases[] = {
       {"plain letters", "yN", {'y', 'N'}},
@@ -235,10 +244,7 @@ TEST(KeyDecoder, AltWithKeysAndSequencesOnBothSides) {
       {"ESC ESC then a space", "\x1b\x1b ", {27, 27, ' '}},
       {"Alt+Y between answers", "n\x1byq", {'n', 0, 21, 'q'}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
-    EXPECT_EQ(Show(DecodeCaller(c.bytes)), Show(c.keys)) << "caller: " << c.name;
-  }
+  ExpectOnBothSides(cases);
 }
 
 // What a terminal sends that is no key (reports, titles, device control
@@ -269,10 +275,7 @@ TEST(KeyDecoder, SequencesAndStringsThatAreNoKeysGoWhole) {
       {"ESC ] alone: both", "\x1b]", {27, ']'}},
       {"ESC _ alone: both", "\x1b_", {27, '_'}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
-    EXPECT_EQ(Show(DecodeCaller(c.bytes)), Show(c.keys)) << "caller: " << c.name;
-  }
+  ExpectOnBothSides(cases);
 }
 
 struct Read {

@@ -214,6 +214,17 @@ class OnTransport : public testing::TestWithParam<TransportCase> {};
 
 std::string QuestionPrompt(int n) { return "Question #" + std::to_string(n) + " of 50"; }
 
+// ESC at the score: the exit screen, whose key ends the door with 0.
+void LeaveAtTheScore(Call& call) {
+  call.Send("\x1b");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
+}
+
 TEST_P(OnTransport, WholeSessionAnsweredByAScript) {
   Node node;
   Call call(GetParam().transport, node);
@@ -227,13 +238,7 @@ TEST_P(OnTransport, WholeSessionAnsweredByAScript) {
     call.Send(q % 5 == 0 ? "Y" : "N");  // 40 of 50 answered N: 80 percent
   }
   ASSERT_TRUE(call.WaitFor("Your purity score is: 80 percent.")) << call.Shown();
-  call.Send("\x1b");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
-  ASSERT_TRUE(o.exited) << "signal " << o.signal;
-  EXPECT_EQ(o.code, 0) << call.Errors();
-  EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
+  LeaveAtTheScore(call);
 }
 
 struct HangUpCase {
@@ -364,12 +369,7 @@ TEST_P(OnTransport, CallersAltKeysAndTerminalStringsAnswerNothing) {
     // Alt+Q, then SPACE: the test again.
     if (run == 0) call.Send("\x1bq ");
   }
-  call.Send("\x1b");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
-  ASSERT_TRUE(o.exited) << "signal " << o.signal;
-  EXPECT_EQ(o.code, 0) << call.Errors();
+  LeaveAtTheScore(call);  // a lone ESC, then the exit screen's key
 }
 
 // A Ctrl-J typed a while after Enter is a key of its own (an Enter too),
