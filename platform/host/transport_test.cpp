@@ -847,11 +847,11 @@ TEST(Transport, CallersPageDownAtAQuestionQuitsAsAtTheLocalKeyboard) {
   }
 }
 
-// Enter as a caller's client may send it on a BBS's pipe or pty: a lone
-// LF is Enter (as on the telnet link), and CR LF or CR NUL is one Enter:
-// its second byte is not the next key. Where QUESTION.DAT is missing, the
+// Enter as a caller's client may send it on a BBS's pipe or pty, or on a
+// telnet socket: a lone LF is Enter, and CR LF or CR NUL is one Enter: its
+// second byte is not the next key. Where QUESTION.DAT is missing, the
 // warning after that Enter waits for a key of its own.
-TEST(Transport, EnterFormsOnTheStdioLink) {
+TEST(Transport, EnterFormsOnEachLink) {
   const struct {
     const char* name;
     Transport transport;
@@ -861,6 +861,9 @@ TEST(Transport, EnterFormsOnTheStdioLink) {
       {"lone LF on a pty", Transport::kPty, "\n"},
       {"CR LF", Transport::kPipe, "\r\n"},
       {"CR NUL", Transport::kSocketPair, std::string("\r\0", 2)},
+      {"CR NUL on telnet", Transport::kTelnet, std::string("\r\0", 2)},
+      {"CR LF on telnet", Transport::kTelnet, "\r\n"},
+      {"lone LF on a handed telnet socket", Transport::kHandedSocket, "\n"},
   };
   for (const auto& c : cases) {
     Node node;
