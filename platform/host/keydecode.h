@@ -104,6 +104,7 @@ class KeyDecoder {
   // The key a finished sequence stands for, with Alt when asked.
   void FinishCsi(std::uint8_t final_byte, std::vector<std::uint8_t>& keys);
   void FinishSs3(std::uint8_t final_byte, std::vector<std::uint8_t>& keys);
+  // The extended key scan_code, or with alt its Alt form (when it has one).
   void SequenceKey(std::uint8_t scan_code, bool alt, std::vector<std::uint8_t>& keys) const;
   // A byte of a UTF-8 character from a UTF-8 terminal.
   void Utf8(std::uint8_t byte, std::vector<std::uint8_t>& keys);
@@ -120,7 +121,7 @@ class KeyDecoder {
   std::string params_;           // parameter and intermediate bytes of a CSI or SS3 sequence, up to a bound
   bool overlong_ = false;        // more of them came than params_ keeps: no key
   std::size_t dropped_ = 0;      // bytes of this sequence or string so far
-  std::uint8_t introducer_ = 0;  // the byte after ESC that began a string
+  std::uint8_t introducer_ = 0;  // the byte after ESC that began this sequence or string
   Utf8Decoder utf8_decoder_;
   std::int64_t last_byte_ms_ = 0;
 };
