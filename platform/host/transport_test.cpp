@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -912,6 +913,13 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
 
 namespace {
 
+// TCP_NODELAY of a socket; -1 off TCP.
+int NoDelay(int fd) {
+  int on = 0;
+  socklen_t size = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 ? on : -1;
+}
+
 // The door on the BBS's end of a connection as descriptor kHandedFd,
 // stdio on /dev/null; the BBS (the test) keeps its own copy.
 DoorOptions OnHandedSocket(const Node& node, int bbs) {
@@ -947,6 +955,7 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << node.Log();
   EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(NoDelay(bbs), 0) << "TCP_NODELAY left on";
   // The BBS goes on with its caller, both ways.
   ASSERT_EQ(write(bbs, "back at the BBS", 15), 15);
   seen.clear();
@@ -961,41 +970,64 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   close(bbs);
 }
 
-// The BBS shares the handed socket's flags with the door. A door that dies
-// while a write waits on a caller who stopped reading (the socket then
-// non-blocking for the wait) leaves it blocking, as the BBS had it.
+// The BBS shares the handed socket's or serial line's flags with the door,
+// and the socket's TCP_NODELAY. A door that dies while a write waits on a
+// caller who stopped reading (the line then non-blocking for the wait)
+// leaves them as the BBS had them, whichever signal ends it.
 TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
-  Node node;
-  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
-  const int small = 2048;
-  int caller = -1, bbs = -1;
-  ASSERT_TRUE(door_testing::TcpPair(caller, bbs, small));
-  setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  DoorProcess door(OnHandedSocket(node, bbs));
-  ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
-  // Keys, never reading: each answer is a screen the caller does not take.
-  fcntl(caller, F_SETFL, O_NONBLOCK);
-  bool stuck = false;
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (!stuck && NowMs() < end) {
-    (void)!write(caller, "YNNNNNNNNN", 10);
-    usleep(20000);
-    if ((fcntl(bbs, F_GETFL) & O_NONBLOCK) == 0) continue;
-    usleep(300000);  // still so: the door waits in its write
-    stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
-  }
-  ASSERT_TRUE(stuck) << "the door never waited on the caller\n" << node.Log();
-  door.Signal(SIGSEGV);
-  const Outcome o = door.Finish();
+  const struct {
+    const char* name;
+    bool serial;
+    int signal;
+  } cases[] = {
+      {"socket, SIGSEGV", false, SIGSEGV},     {"socket, SIGQUIT", false, SIGQUIT},
+      {"socket, SIGALRM", false, SIGALRM},     {"serial line, SIGSEGV", true, SIGSEGV},
+      {"serial line, SIGABRT", true, SIGABRT}, {"serial line, SIGUSR1", true, SIGUSR1},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    node.UseDropFile("DOOR32.SYS", c.serial ? SerialDoor32(kHandedFd) : SynchronetDoor32(kHandedFd));
+    const int small = 2048;
+    int caller = -1, bbs = -1;
+    if (c.serial) {
+      ASSERT_EQ(openpty(&caller, &bbs, nullptr, nullptr, nullptr), 0) << c.name;
+    } else {
+      ASSERT_TRUE(door_testing::TcpPair(caller, bbs, small)) << c.name;
+      setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      ASSERT_EQ(NoDelay(bbs), 0) << c.name;
+    }
+    DoorProcess door(OnHandedSocket(node, bbs));
+    ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name;
+    // Keys, never reading: each answer is a screen the caller does not take.
+    fcntl(caller, F_SETFL, O_NONBLOCK);
+    bool stuck = false;
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (!stuck && NowMs() < end) {
+      (void)!write(caller, "YNNNNNNNNN", 10);
+      usleep(20000);
+      if ((fcntl(bbs, F_GETFL) & O_NONBLOCK) == 0) continue;
+      usleep(300000);  // still so: the door waits in its write
+      stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
+    }
+    ASSERT_TRUE(stuck) << c.name << ": the door never waited on the caller\n" << node.Log();
+    if (!c.serial) {
+      EXPECT_EQ(NoDelay(bbs), 1) << c.name << ": the door's screens leave at once";
+    }
+    door.Signal(c.signal);
+    const Outcome o = door.Finish();
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer takes the fault over after the restore and ends its way.
-  EXPECT_TRUE(o.signal == SIGSEGV || (o.exited && o.code != 0));
+    // The sanitizer takes a fault over after the restore and ends its way.
+    EXPECT_TRUE(o.signal == c.signal || (o.exited && o.code != 0)) << c.name;
 #else
-  EXPECT_EQ(o.signal, SIGSEGV);
+    EXPECT_EQ(o.signal, c.signal) << c.name;
 #endif
-  EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << "the BBS's socket left non-blocking";
-  close(caller);
-  close(bbs);
+    EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name << ": the BBS's line left non-blocking";
+    if (!c.serial) {
+      EXPECT_EQ(NoDelay(bbs), 0) << c.name << ": TCP_NODELAY left on";
+    }
+    close(caller);
+    close(bbs);
+  }
 }
 
 }  // namespace
