@@ -931,6 +931,42 @@ DoorOptions OnHandedSocket(const Node& node, int bbs) {
           .keep_handed = true};
 }
 
+// Synchronet's passthru socket is no telnet stream: the BBS un-telnets the
+// caller's bytes and escapes the door's itself. With QUIBBET_SOCKET=raw a
+// caller's FFh is one byte that eats no key, and the door's FFh goes out
+// once.
+TEST(Transport, RawHandedSocketCarriesByteFFhAsItIs) {
+  Node node(kFirstQuestion);
+  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+  int caller = -1, bbs = -1;
+  ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
+  DoorOptions how = OnHandedSocket(node, bbs);
+  how.env.push_back("QUIBBET_SOCKET=raw");
+  DoorProcess door(how);
+  std::string seen;
+  const auto wait_for = [&](const std::string& text) {
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (door_testing::Visible(seen).find(text) == std::string::npos)
+      if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_for("Press Y to continue")) << seen << node.Log();
+  ASSERT_EQ(write(caller, "\xffY", 2), 2);  // over telnet, IAC Y: the Y would be lost
+  ASSERT_TRUE(wait_for("Do you want instructions?")) << seen;
+  ASSERT_EQ(write(caller, "N", 1), 1);
+  ASSERT_TRUE(wait_for("a byte?")) << seen;
+  EXPECT_NE(door_testing::Visible(seen).find("Is \xff a byte?"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\xff\xff"), std::string::npos) << "FFh doubled";
+  ASSERT_EQ(write(caller, "Q", 1), 1);
+  ASSERT_TRUE(wait_for("Press any key")) << seen;
+  ASSERT_EQ(write(caller, "x", 1), 1);
+  const Outcome o = door.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << node.Log();
+  close(caller);
+  close(bbs);
+}
+
 // When the door ends, the BBS still has its caller: the door closes only
 // its own copy of the socket, sends no telnet or TCP goodbye, and leaves
 // the socket blocking as it was.

@@ -248,7 +248,9 @@ std::string TelnetLink::Endpoint() const {
 }
 
 std::string TelnetLink::Identification() const {
-  if (spec_.handed) return "Quibbet telnet link on socket " + std::to_string(spec_.fd);
+  if (spec_.handed)
+    return std::string(spec_.raw ? "Quibbet socket link" : "Quibbet telnet link") + " on socket " +
+           std::to_string(spec_.fd);
   return "Quibbet telnet link on " + Endpoint();
 }
 
@@ -393,12 +395,20 @@ void TelnetLink::Disconnect() {
 }
 
 void TelnetLink::Frame(std::string_view door_bytes, std::string& wire) {
+  if (spec_.raw) {
+    HostLink::Frame(door_bytes, wire);
+    return;
+  }
   scratch_.clear();
   Encode(door_bytes, scratch_);
   session_->Send(scratch_, wire);
 }
 
 void TelnetLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
+  if (spec_.raw) {
+    HostLink::Unframe(data, size, door_bytes);
+    return;
+  }
   scratch_.clear();
   std::string replies;
   session_->Receive(data, size, scratch_, replies);
