@@ -117,6 +117,7 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
   s.IdleSeconds = 0;
   DrawStatusBar();
   if (first_start) LogCallStart();
+  CurrentMachine().CallStarted(s.BaudRate, s.Emulation);
 }
 
 void DoorRestart(std::uint8_t statusRow) {
