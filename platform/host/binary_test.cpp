@@ -911,6 +911,49 @@ TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
 
 namespace {
 
+// A BBS that runs the door on the caller's line as stdio and writes that
+// line's number into DOOR32.SYS too: the handle is stdin, stdout or
+// stderr, so stdio stays the caller's line. No local screen is drawn
+// there, and the caller's Ctrl-C is a byte like any other.
+TEST(Binary, Door32HandleThatIsStdioStaysTheCallersLine) {
+  const struct {
+    const char* name;
+    Stdio stdio;
+    const char* comm_type;
+    const char* handle;
+  } cases[] = {
+      {"pty, serial line handle 0", Stdio::kPty, "1", "0"},
+      {"pty, serial line handle 1", Stdio::kPty, "1", "1"},
+      {"pty, serial line handle 2", Stdio::kPty, "1", "2"},
+      {"socket, socket handle 0", Stdio::kSocketPair, "2", "0"},
+      {"socket, socket handle 1", Stdio::kSocketPair, "2", "1"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    Door32Values v;
+    v.comm_type = c.comm_type;
+    v.handle = c.handle;
+    node.Write("DOOR32.SYS", Door32File(v));
+    DoorProcess run({.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
+                     .env = {node.LogSetting()}});
+    ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
+    run.Send("\x03Y");
+    ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
+    EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << c.name << ": the local screen's codes";
+    if (c.stdio == Stdio::kPty) {
+      run.Signal(SIGHUP);
+    } else {
+      run.HangUp();
+    }
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
+    EXPECT_EQ(o.code, 0) << c.name << "\n" << node.Log();
+    EXPECT_NE(node.Log().find("end: carrier lost, exit code 0"), std::string::npos) << c.name << "\n" << node.Log();
+    EXPECT_EQ(node.Log().find("Ctrl-Break"), std::string::npos) << c.name << "\n" << node.Log();
+    if (c.stdio == Stdio::kPty) ExpectSameModes(run.Before(), run.Now());
+  }
+}
+
 // A DOOR32.SYS that hands the caller's line down (a serial line here): the
 // caller is on that handle, so the terminal the door was started on shows
 // the local screen, as with any link but stdio.
