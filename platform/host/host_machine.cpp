@@ -561,6 +561,7 @@ void HostMachine::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   alarm(0);  // the orderly end is here; no need for the overdue handler
+  DrawLocalCallScreen();  // the last screen, before the line closes
   links_.CloseAll(kExitFlushMs);
   display_.Stop();
   sysop_.Close(ScreenMemory());
