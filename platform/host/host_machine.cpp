@@ -279,10 +279,12 @@ void HostMachine::ReadKeyboard() {
 }
 
 int HostMachine::LocalKeysDueMs() const {
-  const int keyboard = decoder_.DueMs(MonotonicMs());
-  const int sysop = sysop_.EscapeDueMs();
-  if (keyboard < 0 || sysop < 0) return std::max(keyboard, sysop);
-  return std::min(keyboard, sysop);
+  int soonest = -1;
+  // A local call's caller types as the local keyboard.
+  const int line = local_call_line_ != nullptr ? local_call_line_->KeysDueMs() : -1;
+  for (const int due : {decoder_.DueMs(MonotonicMs()), sysop_.EscapeDueMs(), line})
+    if (due >= 0 && (soonest < 0 || due < soonest)) soonest = due;
+  return soonest;
 }
 
 void HostMachine::FlushEscapeIfDue() {
