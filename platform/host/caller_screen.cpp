@@ -84,14 +84,14 @@ void CallerScreen::Draw(const std::uint8_t* cells, int top, int bottom, int x, i
   const int rows = bottom - top + 1;
   if (rows != rows_) {
     rows_ = rows;
-    shown_.assign(static_cast<std::size_t>(rows * kColumns), Cell{});
+    shown_.assign(At(rows, 0), Cell{});
     valid_ = false;
   }
   std::vector<Cell> next(shown_.size());
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < kColumns; ++c) {
       const std::uint8_t* cell = cells + ((top - 1 + r) * kColumns + c) * 2;
-      next[static_cast<std::size_t>(r * kColumns + c)] = {Printable(cell[0]), cell[1]};
+      next[At(r, c)] = {Printable(cell[0]), cell[1]};
     }
   if (!valid_) {
     Clear(out);
@@ -109,7 +109,7 @@ void CallerScreen::Draw(const std::uint8_t* cells, int top, int bottom, int x, i
 void CallerScreen::DrawPositioned(const std::vector<Cell>& next, int x, int y, std::string& out) {
   for (int r = 0; r < rows_; ++r)
     for (int c = 0; c < kColumns; ++c) {
-      const Cell& want = next[static_cast<std::size_t>(r * kColumns + c)];
+      const Cell& want = next[At(r, c)];
       Cell& have = Shown(r, c);
       // Blanks look alike in any foreground.
       const bool same = Blank(want.ch) && Blank(have.ch) ? (want.attr & 0x70) == (have.attr & 0x70)
@@ -158,14 +158,17 @@ void CallerScreen::Put(const Cell& cell, std::string& out) {
 // as the window scrolled; a change above that is none of those clears the
 // screen and writes it again.
 void CallerScreen::DrawTeletype(const std::vector<Cell>& next, int x, int y, std::string& out) {
-  const auto row_of = [](const std::vector<Cell>& cells, int r) { return cells.begin() + r * kColumns; };
+  // Whether the first upto cells of a row to be are what a shown row holds.
   const auto same_row = [&](int next_row, int shown_row, int upto) {
-    return std::equal(row_of(next, next_row), row_of(next, next_row) + upto, row_of(shown_, shown_row),
-                      [](const Cell& a, const Cell& b) { return a.ch == b.ch || (Blank(a.ch) && Blank(b.ch)); });
+    for (int c = 0; c < upto; ++c) {
+      const std::uint8_t a = next[At(next_row, c)].ch, b = Shown(shown_row, c).ch;
+      if (a != b && !(Blank(a) && Blank(b))) return false;
+    }
+    return true;
   };
   const auto length = [](const std::vector<Cell>& cells, int r) {
     int n = kColumns;
-    while (n > 0 && Blank(cells[static_cast<std::size_t>(r * kColumns + n - 1)].ch)) --n;
+    while (n > 0 && Blank(cells[At(r, n - 1)].ch)) --n;
     return n;
   };
   if (cx_ < 0) {
@@ -206,7 +209,7 @@ void CallerScreen::DrawTeletype(const std::vector<Cell>& next, int x, int y, std
       cx_ = 0;
     }
     const int upto = std::max({want, have, r == last ? x : 0});
-    for (int c = from; c < upto; ++c) Put(next[static_cast<std::size_t>(r * kColumns + c)], out);
+    for (int c = from; c < upto; ++c) Put(next[At(r, c)], out);
     if (r == last && cx_ > x) {
       // Back to the cursor's column: backspaces, or the line again.
       if (cx_ - x <= x + 1) {
@@ -215,7 +218,7 @@ void CallerScreen::DrawTeletype(const std::vector<Cell>& next, int x, int y, std
       } else {
         out += '\r';
         cx_ = 0;
-        for (int c = 0; c < x; ++c) Put(next[static_cast<std::size_t>(r * kColumns + c)], out);
+        for (int c = 0; c < x; ++c) Put(next[At(r, c)], out);
       }
     }
   }

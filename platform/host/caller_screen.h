@@ -4,6 +4,7 @@
 // rows are the sysop's), and each draw sends only what changed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@ class CallerScreen {
     std::uint8_t ch = ' ';
     std::uint8_t attr = 7;
   };
-  Cell& Shown(int row, int col) { return shown_[static_cast<std::size_t>(row * kColumns + col)]; }
+  static std::size_t At(int row, int col) {
+    return static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(col);
+  }
+  Cell& Shown(int row, int col) { return shown_[At(row, col)]; }
   void Clear(std::string& out);
   void MoveTo(int col, int row, std::string& out);
   void SetAttr(std::uint8_t attr, std::string& out);
