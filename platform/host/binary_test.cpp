@@ -727,6 +727,23 @@ TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
   ExpectSameModes(run.Before(), run.Now());
 }
 
+// The BBS hangs up on a caller on its stdio: SIGHUP when the caller's pty
+// goes, the pipes or socket closed otherwise. The call ends as on a lost
+// carrier, never as a Ctrl-Break, with the pty's modes back.
+void ExpectLostCarrierWhenTheBbsHangsUp(DoorProcess& run, Stdio stdio, const Node& node, const std::string& name) {
+  if (stdio == Stdio::kPty) {
+    run.Signal(SIGHUP);
+  } else {
+    run.HangUp();
+  }
+  const Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << name << ": signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << name << "\n" << node.Log();
+  EXPECT_NE(node.Log().find("end: carrier lost, exit code 0"), std::string::npos) << name << "\n" << node.Log();
+  EXPECT_EQ(node.Log().find("Ctrl-Break"), std::string::npos) << name << "\n" << node.Log();
+  if (stdio == Stdio::kPty) ExpectSameModes(run.Before(), run.Now());
+}
+
 // A drop file that says the call is local (what Synchronet's "Standard"
 // I/O and WWIV write for a door on stdio) on a stdio the BBS handed over:
 // stdio is still the caller's line. The call plays there in the drop
@@ -770,18 +787,7 @@ TEST(Binary, LocalCallFromADropFilePlaysOnTheCallersLine) {
     EXPECT_EQ(shown.find(c.unexpected), std::string::npos) << c.name;
     EXPECT_EQ(shown.find("\x1b[?1049h"), std::string::npos) << c.name << ": the local screen's codes";
     EXPECT_EQ(shown.find("Time left"), std::string::npos) << c.name << ": the status bar";
-    // The BBS sends SIGHUP when the caller on its pty goes; pipes close.
-    if (c.stdio == Stdio::kPty) {
-      run.Signal(SIGHUP);
-    } else {
-      run.HangUp();
-    }
-    Outcome o = run.Finish();
-    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
-    EXPECT_EQ(o.code, 0) << c.name << "\n" << node.Log();
-    EXPECT_NE(node.Log().find("end: carrier lost, exit code 0"), std::string::npos) << c.name << "\n" << node.Log();
-    EXPECT_EQ(node.Log().find("Ctrl-Break"), std::string::npos) << c.name << "\n" << node.Log();
-    if (c.stdio == Stdio::kPty) ExpectSameModes(run.Before(), run.Now());
+    ExpectLostCarrierWhenTheBbsHangsUp(run, c.stdio, node, c.name);
   }
 }
 
@@ -940,17 +946,7 @@ TEST(Binary, Door32HandleThatIsStdioStaysTheCallersLine) {
     run.Send("\x03Y");
     ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
     EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << c.name << ": the local screen's codes";
-    if (c.stdio == Stdio::kPty) {
-      run.Signal(SIGHUP);
-    } else {
-      run.HangUp();
-    }
-    Outcome o = run.Finish();
-    ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
-    EXPECT_EQ(o.code, 0) << c.name << "\n" << node.Log();
-    EXPECT_NE(node.Log().find("end: carrier lost, exit code 0"), std::string::npos) << c.name << "\n" << node.Log();
-    EXPECT_EQ(node.Log().find("Ctrl-Break"), std::string::npos) << c.name << "\n" << node.Log();
-    if (c.stdio == Stdio::kPty) ExpectSameModes(run.Before(), run.Now());
+    ExpectLostCarrierWhenTheBbsHangsUp(run, c.stdio, node, c.name);
   }
 }
 

@@ -931,6 +931,15 @@ DoorOptions OnHandedSocket(const Node& node, int bbs) {
           .keep_handed = true};
 }
 
+// Reads the caller's end of a line into seen until text shows (the telnet
+// data of it when telnet), up to kWaitSeconds.
+bool WaitOnTheLine(int caller, std::string& seen, const std::string& text, bool telnet) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (door_testing::Visible(telnet ? door_testing::TelnetData(seen) : seen).find(text) == std::string::npos)
+    if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
+  return true;
+}
+
 // Synchronet's passthru socket is no telnet stream: the BBS un-telnets the
 // caller's bytes and escapes the door's itself. With QUIBBET_SOCKET=raw a
 // caller's FFh is one byte that eats no key, and the door's FFh goes out
@@ -944,12 +953,7 @@ TEST(Transport, RawHandedSocketCarriesByteFFhAsItIs) {
   how.env.push_back("QUIBBET_SOCKET=raw");
   DoorProcess door(how);
   std::string seen;
-  const auto wait_for = [&](const std::string& text) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (door_testing::Visible(seen).find(text) == std::string::npos)
-      if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
-    return true;
-  };
+  const auto wait_for = [&](const std::string& text) { return WaitOnTheLine(caller, seen, text, false); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen << node.Log();
   ASSERT_EQ(write(caller, "\xffY", 2), 2);  // over telnet, IAC Y: the Y would be lost
   ASSERT_TRUE(wait_for("Do you want instructions?")) << seen;
@@ -977,12 +981,7 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
   DoorProcess door(OnHandedSocket(node, bbs));
   std::string seen;
-  const auto wait_for = [&](const std::string& text) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (door_testing::Visible(door_testing::TelnetData(seen)).find(text) == std::string::npos)
-      if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
-    return true;
-  };
+  const auto wait_for = [&](const std::string& text) { return WaitOnTheLine(caller, seen, text, true); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen;
   ASSERT_EQ(write(caller, "N", 1), 1);
   ASSERT_TRUE(wait_for("Press any key")) << seen;
