@@ -1018,8 +1018,8 @@ TEST(Binary, Door32HandleThatIsStdioStaysTheCallersLine) {
     v.comm_type = c.comm_type;
     v.handle = c.handle;
     node.Write("DOOR32.SYS", Door32File(v));
-    DoorProcess run({.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
-                     .env = {node.LogSetting()}});
+    DoorProcess run(
+        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
     run.Send("\x03Y");
     ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
