@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/wait.h"
 #include "testing/dropfiles.h"
 
 namespace door_testing {
@@ -85,10 +85,7 @@ void ListeningInodes(const std::string& table, int port, std::vector<std::string
 
 }  // namespace
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+std::int64_t NowMs() { return MonotonicMs(); }
 
 int ListenOnLoopback(int& port) { return BoundOnLoopback(port, true); }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +11,9 @@
 #include <unistd.h>
 
 #include "platform/host/terminal_modes.h"
+#include "platform/host/wait.h"
 
 namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -135,7 +130,7 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
     std::uint8_t buf[256];
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-      decoder_.Feed(buf, static_cast<std::size_t>(n), NowMs(), keys);
+      decoder_.Feed(buf, static_cast<std::size_t>(n), MonotonicMs(), keys);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -145,13 +140,13 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
   }
 }
 
-int SysopTerminal::EscapeDueMs() const { return decoder_.DueMs(NowMs()); }
+int SysopTerminal::EscapeDueMs() const { return decoder_.DueMs(MonotonicMs()); }
 
 void SysopTerminal::FlushEscapeIfDue(std::vector<std::uint8_t>& keys) {
   if (!Active()) {
     decoder_.TimedOut(keys);
   } else {
-    decoder_.TimeOutIfDue(NowMs(), keys);
+    decoder_.TimeOutIfDue(MonotonicMs(), keys);
   }
 }
 
