@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/host/cp437.h"
+#include "platform/host/utf8.h"
 
 // PC scan codes of the extended keys the terminal can send.
 namespace scan {

@@ -1,6 +1,7 @@
 #include "platform/host/links/link_charset.h"
 
 #include "platform/host/cp437.h"
+#include "platform/host/utf8.h"
 
 void AppendCallerUtf8(std::string_view door_bytes, std::string& out) {
   for (char c : door_bytes) {

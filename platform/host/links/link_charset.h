@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/host/cp437.h"
+#include "platform/host/utf8.h"
 
 // Appends the caller's form of door bytes: below 80h as they are, the rest
 // as the UTF-8 of the glyph the PC shows for them.
