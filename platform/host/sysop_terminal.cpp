@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/host/terminal_modes.h"
+#include "platform/host/unique_fd.h"
 #include "platform/host/wait.h"
 
 namespace {
@@ -34,31 +35,28 @@ bool SysopTerminal::Open(const std::string& path, const std::string& type, bool 
     return false;
   }
   // O_NOCTTY: a door without a controlling terminal must not gain this one.
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
     why = "cannot be opened (" + ErrnoText(errno) + ")";
     return false;
   }
-  if (!isatty(fd)) {
-    close(fd);
+  if (!isatty(fd.Get())) {
     why = "is not a terminal";
     return false;
   }
   // Our own controlling terminal while we run in the background: changing
   // its modes would stop the program (SIGTTOU).
-  if (tcgetsid(fd) == getsid(0) && tcgetpgrp(fd) != getpgrp()) {
-    close(fd);
+  if (tcgetsid(fd.Get()) == getsid(0) && tcgetpgrp(fd.Get()) != getpgrp()) {
     why = "is this program's controlling terminal, and the program runs in the background there";
     return false;
   }
   // Raw keys as on the local run (Ctrl-C is a key, the local Ctrl-Break);
   // the screen sets the output modes it draws with.
-  if (!MakeRaw(fd, saved_tio_, false)) {
+  if (!MakeRaw(fd.Get(), saved_tio_, false)) {
     why = "does not take terminal modes (" + ErrnoText(errno) + ")";
-    close(fd);
     return false;
   }
-  fd_ = fd;
+  fd_ = fd.Release();
   RememberTermios(kSysopSlot, fd_, saved_tio_);
   path_ = path;
   if (!screen_.Start(mono, type.c_str(), fd_, why)) {
