@@ -35,7 +35,7 @@ bool HostLink::Open() {
   Borrow();
   ever_opened_ = true;
   open_ = true;
-  caller_keys_ = KeyDecoder::ForCaller();
+  caller_keys_ = KeyDecoder::ForCaller(utf8_);
   lost_ = eof_ = false;
   return true;
 }
@@ -96,19 +96,9 @@ void HostLink::Encode(std::string_view door_bytes, std::string& out) {
   }
 }
 
-void HostLink::Decode(const char* data, std::size_t size, std::string& out) {
-  if (!utf8_) {
-    out.append(data, size);
-    return;
-  }
-  for (std::size_t i = 0; i < size; ++i) utf8_keys_.Feed(static_cast<std::uint8_t>(data[i]), out);
-}
-
 void HostLink::Frame(std::string_view door_bytes, std::string& wire) { Encode(door_bytes, wire); }
 
-void HostLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
-  Decode(data, size, door_bytes);
-}
+void HostLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) { door_bytes.append(data, size); }
 
 void HostLink::QueueWire(std::string_view bytes) {
   if (wire_.size() + bytes.size() <= kReplyQueueBytes) wire_ += bytes;

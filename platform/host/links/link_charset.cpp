@@ -13,13 +13,3 @@ void AppendCallerUtf8(std::string_view door_bytes, std::string& out) {
     }
   }
 }
-
-void Utf8KeyDecoder::Feed(std::uint8_t byte, std::string& out) {
-  char32_t cp = 0;
-  if (utf8_.Feed(byte, cp) != Utf8Decoder::Step::kChar) return;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (const std::uint8_t pc = Cp437FromUnicode(cp); pc != 0) {
-    out += static_cast<char>(pc);
-  }
-}

@@ -397,5 +397,5 @@ void TelnetLink::Unframe(const char* data, std::size_t size, std::string& door_b
   std::string replies;
   session_->Receive(data, size, scratch_, replies);
   QueueWire(replies);
-  Decode(scratch_.data(), scratch_.size(), door_bytes);
+  door_bytes += scratch_;
 }
