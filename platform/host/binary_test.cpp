@@ -903,3 +903,52 @@ TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two GNU long options answer on stdout with exit code 0, piped as
+// `quibbet --help | less` has it; any other spelling or place of them is a
+// DOS argument as before and gets the usage screen, on stderr when stdout
+// is a pipe.
+TEST(Binary, LongOptionsAnswerOnStdoutAndEverythingElseKeepsTheUsageScreen) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_starts;  // empty: nothing on stdout
+    std::string out_has;
+    std::string errors_has;  // empty: nothing on stderr
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: quibbet ", "QUIBBET_LOG", ""},
+      {{"--help", "/L"}, "Usage: quibbet ", "--version", ""},
+      {{"--version"}, "quibbet 1.7\n", "MIT", ""},
+      {{"-h"}, "", "", "QUIBBET.EXE"},
+      {{"--HELP"}, "", "", "QUIBBET.EXE"},
+      {{"--versions"}, "", "", "QUIBBET.EXE"},
+      {{"/N3", "--help"}, "", "", "QUIBBET.EXE"},
+      {{"/?"}, "", "", "QUIBBET.EXE"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Node node;
+    DoorProcess run({.dir = node.Dir(), .args = c.args});
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(run.Output(), "");
+    } else {
+      EXPECT_EQ(run.Output().rfind(c.out_starts, 0), 0u) << run.Output();
+      EXPECT_NE(run.Output().find(c.out_has), std::string::npos) << run.Output();
+      EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << "plain text only";
+    }
+    if (c.errors_has.empty()) {
+      EXPECT_EQ(run.Errors(), "");
+    } else {
+      EXPECT_NE(run.Errors().find(c.errors_has), std::string::npos) << run.Errors().substr(0, 400);
+    }
+  }
+}
+
+}  // namespace
