@@ -31,7 +31,7 @@ MANDIR  ?= $(PREFIX)/share/man
 DOCS    := README.md docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
-        bench lint fuzz fuzz-build clean
+        bench lint fuzz fuzz-build test-cross clean
 
 all: build
 
@@ -145,5 +145,38 @@ fuzz: fuzz-build
 	    -artifact_prefix=fuzz-out/$$f/ fuzz-out/$$f fuzz/corpus/$$f 2>&1 | grep -E "^(Done|==|SUMMARY)|invariant" || exit 1; \
 	done
 
+# A cross build for a Raspberry Pi (ARCH=armhf, 32-bit, or arm64) with
+# Debian's cross compiler and the target's libraries, its sim tests run
+# under qemu-user. GoogleTest comes as source only: it is built with the
+# cross compiler too.
+ARCH        ?= armhf
+CROSS_BUILD ?= build-$(ARCH)
+CROSS_armhf := arm-linux-gnueabihf
+CROSS_arm64 := aarch64-linux-gnu
+QEMU_armhf  := qemu-arm-static
+QEMU_arm64  := qemu-aarch64-static
+CROSS       := $(CROSS_$(ARCH))
+QEMU        := $(QEMU_$(ARCH)) -L /usr/$(CROSS)
+# A death test forks the test program, and the child crashes inside
+# qemu-user (which does not carry a forked emulated process on): these
+# run natively in make test.
+CROSS_SKIPPED := *DosFilesTest.OpenFailuresGiveADosErrorAndNeverHang/*:HostDosFilesTest.AnUnreadableFileGivesAccessDenied
+
+test-cross:
+	@[ -n "$(CROSS)" ] || { echo "make test-cross: ARCH is armhf or arm64, not '$(ARCH)'"; exit 2; }
+	@dpkg --print-foreign-architectures | grep -qx $(ARCH) || { \
+	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; $$SUDO dpkg --add-architecture $(ARCH); }
+	$(call install,cmake ninja-build pkg-config g++-$(CROSS) qemu-user-static googletest \
+	  libncurses-dev:$(ARCH) libtelnet-dev:$(ARCH))
+	PKG_CONFIG_LIBDIR=/usr/lib/$(CROSS)/pkgconfig:/usr/share/pkgconfig \
+	  cmake -S . -B $(CROSS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_TESTS=ON \
+	  -DQUIBBET_WERROR=ON -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$(ARCH) \
+	  -DCMAKE_C_COMPILER=$(CROSS)-gcc -DCMAKE_CXX_COMPILER=$(CROSS)-g++ \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR="$(subst $(eval) ,;,$(QEMU))" \
+	  -DQUIBBET_GTEST_SOURCE=/usr/src/googletest/googletest >/dev/null
+	cmake --build $(CROSS_BUILD) -j $(JOBS) --target quibbet quibbet_tests
+	@echo "test-cross: skipped under qemu-user, as their forked child crashes there: $(CROSS_SKIPPED)"
+	cd $(CROSS_BUILD) && $(QEMU) ./quibbet_tests --gtest_brief=1 --gtest_filter=-$(CROSS_SKIPPED)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) fuzz-out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) fuzz-out build-armhf build-arm64
