@@ -1,8 +1,10 @@
 # make            build build/quibbet
 # make run        build and play the door locally at this terminal
 # make test       build and run every test, normal and with ASan+UBSan
-# make install    install the door, a sample QUESTION.DAT, the guide and
-#                 the manual page under $(DESTDIR)$(PREFIX); make uninstall
+# make install    install the door (stripped; STRIP= keeps its debug
+#                 information), the samples (QUESTION.DAT, DOOR.SYS, a
+#                 logrotate file), the guide and the manual page under
+#                 $(DESTDIR)$(PREFIX); make uninstall
 # Each installs the Debian packages it needs first (quietly when all are
 # there): make and make run only what building and running take, make test
 # the test tools as well.
@@ -28,7 +30,12 @@ BINDIR  ?= $(PREFIX)/bin
 DATADIR ?= $(PREFIX)/share/quibbet
 DOCDIR  ?= $(PREFIX)/share/doc/quibbet
 MANDIR  ?= $(PREFIX)/share/man
-DOCS    := README.md docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
+DOCS    := README.md LICENSE docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
+# The samples that go beside QUESTION.DAT: a DOOR.SYS for a first call by
+# hand, and a logrotate file for the door's log.
+SAMPLES := QUESTION.DAT examples/DOOR.SYS examples/quibbet.logrotate
+# install -s: the door without its debug information; STRIP= keeps it.
+STRIP   ?= -s
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
         bench lint fuzz fuzz-build test-cross clean
@@ -89,16 +96,19 @@ test-asan: test-configure
 # The door reads QUESTION.DAT from its working directory: the sample goes
 # to $(DATADIR), for the sysop to copy into the door's folder or to name
 # in QUIBBET_QUESTIONS.
+# The manual page names the installed files by the paths they get here.
 install: build
 	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) $(DESTDIR)$(MANDIR)/man6
-	install -m 755 $(BUILD)/quibbet $(DESTDIR)$(BINDIR)/quibbet
-	install -m 644 QUESTION.DAT $(DESTDIR)$(DATADIR)/QUESTION.DAT
+	install -m 755 $(STRIP) $(BUILD)/quibbet $(DESTDIR)$(BINDIR)/quibbet
+	install -m 644 $(SAMPLES) $(DESTDIR)$(DATADIR)/
 	install -m 644 $(DOCS) $(DESTDIR)$(DOCDIR)/
-	install -m 644 docs/quibbet.6 $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	sed -e 's|/usr/local/bin/quibbet|$(BINDIR)/quibbet|g' -e 's|/usr/local/share/quibbet|$(DATADIR)|g' \
+	  -e 's|/usr/local/share/doc/quibbet|$(DOCDIR)|g' docs/quibbet.6 >$(DESTDIR)$(MANDIR)/man6/quibbet.6
+	chmod 644 $(DESTDIR)$(MANDIR)/man6/quibbet.6
 
 # Takes away what install put there, and the door's own folders once empty.
 uninstall:
-	rm -f $(DESTDIR)$(BINDIR)/quibbet $(DESTDIR)$(DATADIR)/QUESTION.DAT \
+	rm -f $(DESTDIR)$(BINDIR)/quibbet $(addprefix $(DESTDIR)$(DATADIR)/,$(notdir $(SAMPLES))) \
 	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6
 	-rmdir $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) 2>/dev/null
 
