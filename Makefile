@@ -38,7 +38,7 @@ SAMPLES := QUESTION.DAT examples/DOOR.SYS examples/quibbet.logrotate
 STRIP   ?= -s
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
-        bench lint fuzz fuzz-build test-cross clean
+        bench lint fuzz fuzz-build test-cross deb clean
 
 all: build
 
@@ -155,6 +155,26 @@ fuzz: fuzz-build
 	    -artifact_prefix=fuzz-out/$$f/ fuzz-out/$$f fuzz/corpus/$$f 2>&1 | grep -E "^(Done|==|SUMMARY)|invariant" || exit 1; \
 	done
 
+# The Debian package, built by Debian's own tools from a copy of the tree
+# in $(DEB_BUILD) (dpkg-buildpackage writes beside the tree it builds),
+# its build dependencies installed from debian/control first; lintian must
+# find nothing to warn about.
+DEB_BUILD   ?= build-deb
+DEB_VERSION := $(shell sed -n '1s/.*(\(.*\)).*/\1/p' debian/changelog)
+DEB_FILE     = $(DEB_BUILD)/quibbet_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
+
+deb:
+	$(call install,dpkg-dev lintian)
+	@dpkg-checkbuilddeps >/dev/null 2>&1 || { \
+	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
+	  echo "installing: the build dependencies of debian/control"; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get build-dep -y -qq ./ >/dev/null; }
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/quibbet-$(DEB_VERSION)
+	tar -c --exclude=./.git --exclude='./build*' --exclude=./fuzz-out . | tar -x -C $(DEB_BUILD)/quibbet-$(DEB_VERSION)
+	cd $(DEB_BUILD)/quibbet-$(DEB_VERSION) && dpkg-buildpackage -us -uc -b -j$(TEST_JOBS)
+	lintian --fail-on error,warning $(DEB_FILE)
+	@echo "deb: $(DEB_FILE)"
+
 # A cross build for a Raspberry Pi (ARCH=armhf, 32-bit, or arm64) with
 # Debian's cross compiler and the target's libraries, its sim tests run
 # under qemu-user. GoogleTest comes as source only: it is built with the
@@ -189,4 +209,4 @@ test-cross:
 	cd $(CROSS_BUILD) && $(QEMU) ./quibbet_tests --gtest_brief=1 --gtest_filter=-$(CROSS_SKIPPED)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) fuzz-out build-armhf build-arm64
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) fuzz-out build-armhf build-arm64

@@ -561,6 +561,11 @@ long ProcStatus(pid_t pid, const std::string& key) {
 TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   const std::string faketime = FakeTimeLibrary();
   if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  // Built with _FORTIFY_SOURCE (Debian's package build), the door's poll is
+  // glibc's __poll_chk, which libfaketime does not speed up.
+  std::ifstream binary(QUIBBET_BINARY, std::ios::binary);
+  if (std::string(std::istreambuf_iterator<char>(binary), {}).find("__poll_chk") != std::string::npos)
+    GTEST_SKIP() << "libfaketime cannot speed up the fortified poll (__poll_chk) of this build";
   Node node;
   DoorProcess run({.stdio = Stdio::kPty,
                    .dir = node.Dir(),
