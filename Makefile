@@ -38,7 +38,7 @@ SAMPLES := QUESTION.DAT examples/DOOR.SYS examples/quibbet.logrotate
 STRIP   ?= -s
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
-        bench lint fuzz fuzz-build test-cross deb clean
+        bench lint fuzz fuzz-build test-cross deb check-bare-debian check-deb clean
 
 all: build
 
@@ -174,6 +174,18 @@ deb:
 	cd $(DEB_BUILD)/quibbet-$(DEB_VERSION) && dpkg-buildpackage -us -uc -b -j$(TEST_JOBS)
 	lintian --fail-on error,warning $(DEB_FILE)
 	@echo "deb: $(DEB_FILE)"
+
+# Checks in a fresh Debian 12 root made by mmdebstrap from this machine's
+# apt sources, each in a mount namespace of its own; not part of make test.
+# check-bare-debian: the README's two commands in a bare root (a clone of
+# HEAD: commit first). check-deb: the package installed, played, purged.
+check-bare-debian:
+	$(call install,mmdebstrap git)
+	sh tests/debian/bare_debian.sh
+
+check-deb: deb
+	$(call install,mmdebstrap)
+	sh tests/debian/deb_check.sh $(DEB_FILE)
 
 # A cross build for a Raspberry Pi (ARCH=armhf, 32-bit, or arm64) with
 # Debian's cross compiler and the target's libraries, its sim tests run
