@@ -43,6 +43,16 @@ in_root "$scratch/root" '
     [ -f "$f" ] || fail "$f is not installed"
   done
 
+  # The sample logrotate file, as the guide has the sysop put it in place,
+  # rotates the log the door appends to.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq logrotate >/dev/null
+  sed "s/ bbs bbs/ sysop sysop/" /usr/share/games/quibbet/quibbet.logrotate >/etc/logrotate.d/quibbet
+  cp /home/sysop/door/log /var/log/quibbet.log
+  logrotate --force --state /tmp/logrotate.state /etc/logrotate.d/quibbet
+  [ -s /var/log/quibbet.log.1 ] && [ -f /var/log/quibbet.log ] || fail "the sample logrotate file rotates nothing"
+  [ "$(stat -c %U /var/log/quibbet.log)" = sysop ] || fail "the new log is not the sysop'\''s"
+  rm -f /etc/logrotate.d/quibbet /var/log/quibbet.log*
+
   dpkg --purge quibbet
   if dpkg-query -W quibbet 2>/dev/null; then fail "dpkg still knows quibbet after the purge"; fi
   if ls /var/lib/dpkg/info/quibbet.* 2>/dev/null; then fail "dpkg keeps files of quibbet after the purge"; fi
