@@ -15,6 +15,12 @@ debian_sources() {
 make_root() {
   sources=$(debian_sources)
   mmdebstrap --variant=important --quiet bookworm "$1" "$sources"
+  # Its libraries were all just written, and the page cache holds them as
+  # the writes left it, in large pieces that map far more of a library
+  # into each process than a booted machine's cache (libc: 300 kB more of
+  # a door's resident memory). Dropped, as a boot would.
+  find "$1" -xdev -type f -name '*.so*' \
+    -exec dd if=/dev/null of={} oflag=nocache conv=notrunc,fdatasync count=0 status=none \;
   # The machine's resolver, mounted over this file inside.
   rm -f "$1/etc/resolv.conf" && touch "$1/etc/resolv.conf"
 }
