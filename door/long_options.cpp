@@ -26,6 +26,8 @@ Settings (environment variables):
                       serial:<device>[,<rate>][,local][,noflow],
                       telnet:[<address>:]<port> or connect:<host>:<port>
   QUIBBET_CHARSET     the caller's character set: cp437 (the default) or utf8
+  QUIBBET_SOCKET      a socket DOOR32.SYS hands down: telnet (the default) or
+                      raw (the BBS does the telnet work itself)
   QUIBBET_QUESTIONS   the question file to read instead of QUESTION.DAT
   QUIBBET_LOG         the log file, appended to (unset: syslog, ident quibbet)
   QUIBBET_LOG_SCREEN  1: a remote run's last screen goes into the log

@@ -1112,4 +1112,26 @@ TEST(Binary, LongOptionsAnswerOnStdoutAndEverythingElseKeepsTheUsageScreen) {
   }
 }
 
+// --help sums up the settings of the manual page: the variable that tags
+// each entry of its ENVIRONMENT section (".TP" then ".B QUIBBET_LOG",
+// ".BI QUIBBET_COM n", ".BR TERM ...") is there.
+TEST(Binary, HelpNamesEverySettingOfTheManualPage) {
+  std::ifstream page(std::string(QUIBBET_SOURCE_DIR) + "/docs/quibbet.6");
+  std::vector<std::string> names;
+  bool environment = false, tag = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) environment = line == ".SH ENVIRONMENT";
+    if (environment && tag && line.rfind(".B", 0) == 0) {
+      const std::size_t word = line.find(' ') + 1;
+      names.push_back(line.substr(word, line.find(' ', word) - word));
+    }
+    tag = line == ".TP";
+  }
+  ASSERT_GE(names.size(), 8u) << "the manual page's ENVIRONMENT section";
+  Node node;
+  DoorProcess run({.dir = node.Dir(), .args = {"--help"}});
+  ASSERT_TRUE(run.Finish().exited);
+  for (const std::string& name : names) EXPECT_NE(run.Output().find(name), std::string::npos) << name;
+}
+
 }  // namespace
