@@ -545,13 +545,15 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
   }
 }
 
-// A figure of /proc/<pid>/status (kB for the memory ones), -1 if none.
-long ProcStatus(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A figure of /proc/<pid>/<file> (kB for the memory ones), -1 if none.
+long ProcFigure(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
 }
+
+long ProcStatus(pid_t pid, const std::string& key) { return ProcFigure(pid, "status", key); }
 
 // An idle remote call on a BBS node's pty with no local screen anywhere:
 // the door sleeps until the inactivity warning is due instead of waking
@@ -641,10 +643,15 @@ TEST(Binary, UnwatchedRemoteCallWarnsAndEndsOnTheSecond) {
   }
 }
 
-// What an idle remote call holds at most, as the kernel counts it: a
-// few pages of the emulated PC's memory, no curses, the C++ run-time's
-// parts that are used.
-TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
+// What an idle remote call holds of its own: a few pages of the emulated
+// PC's memory, the heap and stack it uses, the libraries' relocated data;
+// no curses (a local screen's takes some 170 KiB more). Counted as the
+// kernel's anonymous pages, which no other process shares and which do not
+// depend on the page cache: the resident set also counts shared library
+// pages, which come and go with what the machine has cached, and the
+// private dirty figure counts the program's own pages while a fresh build
+// of it has not been written back to disk.
+TEST(Binary, IdleRemoteCallOwnsLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own memory is far larger";
 #endif
@@ -652,9 +659,9 @@ TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
   DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
   ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
-  const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
-  ASSERT_GT(peak_kib, 0);
-  EXPECT_LE(peak_kib, 3 * 1024);
+  const long own_kib = ProcFigure(run.Pid(), "smaps_rollup", "Anonymous");
+  ASSERT_GT(own_kib, 0);
+  EXPECT_LE(own_kib, 384);
   run.Send("N");
   ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
   run.Send("x");
