@@ -390,7 +390,7 @@ TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(run.Errors(), "");
-  EXPECT_NE(node.Log().find("]: termination signal: the run ends\n"), std::string::npos) << node.Log();
+  EXPECT_NE(node.Log().find("]: termination signal (SIGTERM): the run ends\n"), std::string::npos) << node.Log();
   EXPECT_NE(node.Log().find("]: end: carrier lost, exit code 0\n"), std::string::npos) << node.Log();
 }
 

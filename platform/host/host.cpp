@@ -91,6 +91,7 @@ void HostMain(int argc, char** argv, void (*program)()) {
   ReserveStandardDescriptors();
   std::set_new_handler(OutOfMemory);
   remote_run = RemoteRunFromArguments(argc, argv);
+  SetDoorLogGuard(!remote_run, LogIsCallersLine);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string tail = CommandTailFrom(args);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include "platform/host/door_clock.h"
@@ -41,6 +43,9 @@ void ReportToSysop(bool remote_run, std::string_view text);
 void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code);
 // QUIBBET_LOG_SCREEN=1: a remote run's last screen goes into the log.
 bool LogScreenWanted();
+// Whether a log file is the caller's line: the door's stdin or stdout, the
+// terminal it runs on, or the line of a link the machine has open.
+bool LogIsCallersLine(int log_fd, const struct stat& log);
 
 class HostMachine : public Machine {
  public:
@@ -71,6 +76,8 @@ class HostMachine : public Machine {
   [[noreturn]] void Exit(int code) override;
   [[noreturn]] void RunTimeError(int code, std::string_view what) override;
   void SysopLog(std::string_view line) override;
+  void HoldCallStartLine(std::string_view line) override;
+  std::string BreakCause() override;
   // A remote run: the command line names a drop file, so the sysop's
   // messages never go where the caller may read them.
   void SetRemoteRun(bool remote) {
@@ -90,10 +97,13 @@ class HostMachine : public Machine {
   // arrives into the buffers, and with caller_fd >= 0 for that descriptor
   // to become readable (kCaller). kNothing when the time ran out, kFailed
   // when poll itself failed.
-  Woke WaitForInput(int timeout_ms, int caller_fd = -1);
+  Woke WaitForInput(int timeout_ms, int caller_fd = -1, short caller_events = POLLIN);
   // A link waits for fd to become readable (a telnet caller to connect)
   // while the local screen and keyboard stay alive; false to give up.
   bool WaitForCaller(int fd);
+  // The same for a connection out to become writable, for at most
+  // timeout_ms: 1 when it is, 0 when the time ran out, -1 to give up.
+  int WaitForConnection(int fd, int timeout_ms);
   [[noreturn]] void LinkUnusable(const std::string& why);
   void ReadKeyboard();
   // Milliseconds until a key sequence begun at the local keyboard or the
@@ -115,12 +125,16 @@ class HostMachine : public Machine {
   void CheckSignals();
   void Shutdown();
   void PrintLastScreen();
+  // A remote run's last screen into the log, when asked for: before the
+  // end line, which is the log's last.
+  void LogLastScreen();
 
   PosixFileSystem files_;
   bool remote_run_ = false;
   bool com1_stdio_ = true;
   bool local_console_claimed_ = false;
   bool end_signal_logged_ = false;
+  bool screen_logged_ = false;
   bool input_end_logged_ = false;
   DosProfile profile_;
   OpenLinks links_;

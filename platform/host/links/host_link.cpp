@@ -261,6 +261,24 @@ std::uint8_t HostLink::Receive() {
   return static_cast<std::uint8_t>(in_[in_head_++]);
 }
 
+int HostLink::WaitWritable(int fd, int timeout_ms) {
+  if (wait_writable) return wait_writable(fd, timeout_ms);
+  const std::int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (EndSignalled()) return -1;
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) return 0;
+    std::array<pollfd, 2> fds{};
+    fds[0] = {fd, POLLOUT, 0};
+    nfds_t n = 1;
+    if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
+    const int r = poll(fds.data(), n, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) return -1;
+    if (n > 1 && fds[1].revents != 0) DrainSignalWake();
+    if (fds[0].revents != 0) return 1;
+  }
+}
+
 bool HostLink::WaitReadable(int fd) {
   if (wait_readable) return wait_readable(fd);
   for (;;) {
