@@ -141,7 +141,7 @@ void HostMachine::CheckSignals() {
 }
 
 HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short caller_events) {
-  std::array<pollfd, 9> fds{};
+  std::array<pollfd, 10> fds{};
   nfds_t n = 0;
   const int wake = SignalWakeFd();
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
@@ -149,6 +149,8 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short
   if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
   const short sysop_events = sysop_.PollEvents(keys_.size() < kKeyBufferLimit);
   if (sysop_events != 0) fds[n++] = {sysop_.PollFd(), sysop_events, 0};
+  const short display_events = display_.PollEvents();
+  if (display_events != 0) fds[n++] = {display_.PollFd(), display_events, 0};
   if (caller_fd >= 0) fds[n++] = {caller_fd, caller_events, 0};
   n += links_.AddPollFds(fds.data() + n, fds.size() - n);
   const int r = poll(fds.data(), n, timeout_ms);
@@ -174,6 +176,10 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short
       sysop_.Service(fds[i].revents, keys_, kKeyBufferLimit);
       if (sysop_.TakeBreak()) break_ = true;
       TakeSysopDropNote();
+      DrawIfDue();  // a screen skipped while the terminal was not reading goes now
+    } else if (display_events != 0 && fds[i].fd == display_.PollFd()) {
+      display_.Service(fds[i].revents);
+      DrawIfDue();
     } else if (fds[i].fd == caller_fd) {
       woke = Woke::kCaller;
     } else {
@@ -366,19 +372,22 @@ void HostMachine::Present() {
   StartDisplayIfWanted();
   StartSysopTerminalIfWanted();
   CheckSignals();
+  display_.Pump();
   sysop_.Pump();
   TakeSysopDropNote();
+  DrawIfDue();
+}
+
+void HostMachine::DrawIfDue() {
   if (!display_.Active() && !sysop_.Active()) return;
   // Due when cells were written or the cursor moved; the screen's shadow
   // copy then decides which cells are sent.
   const ConsoleWindowRect w = ConsoleCurrentWindow();
   const int x = w.x1 + ConsoleWhereX() - 1, y = w.y1 + ConsoleWhereY() - 1;
-  if (!dirty_ && x == drawn_x_ && y == drawn_y_) return;
-  if (display_.Active()) {
-    display_.Draw(ScreenMemory(), x, y);
-  } else if (!sysop_.Draw(ScreenMemory(), x, y)) {
-    return;  // the sysop's terminal still has the last screen to take: due again next time
-  }
+  if (!dirty_ && !display_.RedrawDue() && x == drawn_x_ && y == drawn_y_) return;
+  // A terminal that still has the last screen to take: due again when it
+  // has taken it.
+  if (display_.Active() ? !display_.Draw(ScreenMemory(), x, y) : !sysop_.Draw(ScreenMemory(), x, y)) return;
   TakeSysopDropNote();
   drawn_x_ = x;
   drawn_y_ = y;
@@ -534,6 +543,7 @@ void HostMachine::PrintLastScreen() {
     LogLastScreen();
     return;
   }
+  if (last_screen_left_) return;
   const std::string text = ScreenText(ScreenMemory());
   if (text.empty()) return;
   const int fd = display_ran_ ? STDOUT_FILENO : STDERR_FILENO;  // where the screen was: it stays in view
@@ -551,7 +561,9 @@ void HostMachine::Shutdown() {
   shut_down_ = true;
   alarm(0);  // the orderly end is here; no need for the overdue handler
   links_.CloseAll(kExitFlushMs);
-  display_.Stop();
+  // A local run leaves its last screen in view where it was drawn.
+  last_screen_left_ = !remote_run_ && display_.Active();
+  display_.Stop(last_screen_left_ ? ScreenMemory() : nullptr);
   sysop_.Close(ScreenMemory());
   if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
   keyboard_tio_saved_ = false;

@@ -118,6 +118,8 @@ class HostMachine : public Machine {
   // A local screen is drawn somewhere: the controlling terminal or the sysop's.
   bool OnView() const;
   void StartDisplayIfWanted();
+  // Draws the local screen where it is shown, when it changed since.
+  void DrawIfDue();
   // Once a caller is connected: the sysop's terminal of QUIBBET_LOCAL.
   void StartSysopTerminalIfWanted();
   void SysopNote(const std::string& text);
@@ -145,6 +147,7 @@ class HostMachine : public Machine {
   std::int64_t idle_second_ = -1;  // door-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
   bool display_refused_ = false;
+  bool last_screen_left_ = false;  // the local screen left its cells in view as text
   bool dirty_ = true;  // cells were written since the last draw
   int drawn_x_ = 0, drawn_y_ = 0;  // cursor of the last draw
 

@@ -215,7 +215,7 @@ void HostLink::AddKeys(const char* data, std::size_t size) {
 // Called after reading: the rest of a sequence that was already there has
 // been read before its wait is judged over.
 void HostLink::TakeDueKeys() {
-  if (!caller_keys_.Pending()) return;
+  if (!caller_keys_.Waiting()) return;
   decoded_.clear();
   if (Gone()) {
     caller_keys_.TimedOut(decoded_);  // nothing more will come
