@@ -2,4 +2,4 @@
 #include "door/quibbet.h"
 #include "platform/host/host.h"
 
-int main(int argc, char** argv) { HostMain(argc, argv, QuibbetMain); }
+int main(int argc, char** argv) { HostMain(argc, argv, QuibbetMain, kQuibbetTitle); }

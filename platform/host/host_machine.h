@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,10 @@
 #include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/open_links.h"
+#include "platform/host/serve_files.h"
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
-#include "platform/posix_files.h"
 
 // Video mode for the terminal the program runs on: 7 (monochrome) when
 // NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
@@ -81,6 +82,13 @@ class HostMachine : public Machine {
     profile_.video_mode = HostVideoMode(remote);
   }
   bool RemoteRun() const { return remote_run_; }
+  // The door server's caller: COM1's link made already, and the drop file
+  // that describes the call, held in memory at drop_path.
+  void ServeCaller(ComSetting setting, std::unique_ptr<HostLink> link, std::string drop_path, std::string drop_file) {
+    links_.Preset(0, std::move(setting), std::move(link));
+    com1_stdio_ = false;
+    files_.Hold(std::move(drop_path), std::move(drop_file));
+  }
 
  private:
   enum class Keyboard { kUnused, kActive, kEnded, kGone };
@@ -116,7 +124,7 @@ class HostMachine : public Machine {
   void Shutdown();
   void PrintLastScreen();
 
-  PosixFileSystem files_;
+  ServeFileSystem files_;
   bool remote_run_ = false;
   bool com1_stdio_ = true;
   bool local_console_claimed_ = false;

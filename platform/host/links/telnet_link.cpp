@@ -27,6 +27,12 @@ constexpr telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the caller's terminal type asked for.
+constexpr telnet_telopt_t kOptionsWithTerminalType[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},  {-1, 0, 0},
+};
 
 // A connection gone within this time, having sent only option
 // negotiation, was no caller.
@@ -43,13 +49,15 @@ std::int64_t NowMs() {
 
 }  // namespace
 
-TelnetSession::TelnetSession() : telnet_(telnet_init(kOptions, &TelnetSession::OnEvent, 0, this)) {}
+TelnetSession::TelnetSession(bool ask_terminal_type)
+    : ask_terminal_type_(ask_terminal_type),
+      telnet_(telnet_init(ask_terminal_type ? kOptionsWithTerminalType : kOptions, &TelnetSession::OnEvent, 0, this)) {}
 
 TelnetSession::~TelnetSession() {
   if (telnet_ != nullptr) telnet_free(telnet_);
 }
 
-void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* user) {
+void TelnetSession::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
   auto* self = static_cast<TelnetSession*>(user);
   switch (event->type) {
     case TELNET_EV_SEND:
@@ -63,6 +71,18 @@ void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* user) {
         const auto* b = reinterpret_cast<const unsigned char*>(event->sub.buffer);
         self->columns_ = b[0] << 8 | b[1];
         self->rows_ = b[2] << 8 | b[3];
+      }
+      break;
+    case TELNET_EV_WILL:
+      if (self->ask_terminal_type_ && event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
+      break;
+    case TELNET_EV_WONT:
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE) self->terminal_type_refused_ = true;
+      break;
+    case TELNET_EV_TTYPE:
+      if (event->ttype.cmd == TELNET_TTYPE_IS && self->terminal_type_.empty()) {
+        self->terminal_type_ = event->ttype.name != nullptr ? event->ttype.name : "";
+        if (self->terminal_type_.empty()) self->terminal_type_refused_ = true;
       }
       break;
     default:
@@ -91,6 +111,13 @@ void TelnetSession::Start(std::string& wire) {
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
   }
+  wire_ = nullptr;
+}
+
+void TelnetSession::AskTerminalType(std::string& wire) {
+  if (!ask_terminal_type_ || telnet_ == nullptr) return;
+  wire_ = &wire;
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
   wire_ = nullptr;
 }
 
@@ -181,8 +208,8 @@ bool TelnetSession::Answered(unsigned char verb, unsigned char option) {
   // refusal, which it repeats for every request: the door refuses once.
   if (verb != TELNET_WILL && verb != TELNET_DO) return true;
   const bool us = verb == TELNET_DO;
-  for (const telnet_telopt_t& o : kOptions) {
-    if (o.telopt == option && (us ? o.us == TELNET_WILL : o.him == TELNET_DO)) return true;
+  for (const telnet_telopt_t* o = ask_terminal_type_ ? kOptionsWithTerminalType : kOptions; o->telopt >= 0; ++o) {
+    if (o->telopt == option && (us ? o->us == TELNET_WILL : o->him == TELNET_DO)) return true;
   }
   std::bitset<256>& refused = us ? refused_us_ : refused_him_;
   if (refused.test(option)) return false;
@@ -191,7 +218,8 @@ bool TelnetSession::Answered(unsigned char verb, unsigned char option) {
 }
 
 void TelnetSession::EndSubnegotiation() {
-  if (sb_option_ != TELNET_TELOPT_NAWS || sb_overflow_) return;
+  const bool wanted = sb_option_ == TELNET_TELOPT_NAWS || (ask_terminal_type_ && sb_option_ == TELNET_TELOPT_TTYPE);
+  if (!wanted || sb_overflow_) return;
   pass_ += static_cast<char>(kIac);
   pass_ += static_cast<char>(kSb);
   pass_ += static_cast<char>(sb_option_);
@@ -280,7 +308,7 @@ bool TelnetLink::Adopt() {
   // The BBS has negotiated the options with the caller already; asking
   // again would only echo back through the caller's client. Whatever the
   // caller asks from now on is answered as on the door's own listener.
-  session_ = std::make_unique<TelnetSession>();
+  if (!session_) session_ = std::make_unique<TelnetSession>();
   return true;
 }
 
