@@ -14,10 +14,10 @@ JOBS       ?= $(shell nproc)
 # side even on a small machine.
 TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 PACKAGES   := cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev
-# GoogleTest; Python and pyte for the e2e tests; the telnet clients, strace,
-# faketime and man that host tests run.
+# GoogleTest; Python and pyte for the e2e tests; the telnet and RLogin
+# clients, systemd-socket-activate, strace, faketime and man that host tests run.
 TEST_PACKAGES := libgtest-dev python3 python3-pyte socat inetutils-telnet strace \
-                 faketime man-db groff-base
+                 faketime man-db groff-base rsh-redone-client systemd
 BENCH_PACKAGES := python3 strace
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
