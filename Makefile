@@ -28,6 +28,9 @@ BINDIR  ?= $(PREFIX)/bin
 DATADIR ?= $(PREFIX)/share/quibbet
 DOCDIR  ?= $(PREFIX)/share/doc/quibbet
 MANDIR  ?= $(PREFIX)/share/man
+# The door server's socket and service units (not enabled by install).
+UNITDIR ?= $(PREFIX)/lib/systemd/system
+UNITS   := quibbet-rlogin.socket quibbet-rlogin@.service quibbet-telnet.socket quibbet-telnet@.service
 DOCS    := README.md docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
@@ -95,11 +98,18 @@ install: build
 	install -m 644 QUESTION.DAT $(DESTDIR)$(DATADIR)/QUESTION.DAT
 	install -m 644 $(DOCS) $(DESTDIR)$(DOCDIR)/
 	install -m 644 docs/quibbet.6 $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	install -d $(DESTDIR)$(UNITDIR)
+	install -m 644 systemd/quibbet-rlogin.socket systemd/quibbet-telnet.socket $(DESTDIR)$(UNITDIR)/
+	for u in rlogin telnet; do \
+	  sed -e 's|@BINDIR@|$(BINDIR)|g' -e 's|@DATADIR@|$(DATADIR)|g' systemd/quibbet-$$u@.service.in \
+	    >$(DESTDIR)$(UNITDIR)/quibbet-$$u@.service && chmod 644 $(DESTDIR)$(UNITDIR)/quibbet-$$u@.service; \
+	done
 
 # Takes away what install put there, and the door's own folders once empty.
 uninstall:
 	rm -f $(DESTDIR)$(BINDIR)/quibbet $(DESTDIR)$(DATADIR)/QUESTION.DAT \
-	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6 \
+	  $(addprefix $(DESTDIR)$(UNITDIR)/,$(UNITS))
 	-rmdir $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) 2>/dev/null
 
 # clang-tidy over the program's sources (tests and fuzzers excluded), with
