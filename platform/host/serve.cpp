@@ -357,6 +357,16 @@ bool ServeArgument(int argc, char** argv, ServeProtocol& protocol, std::string& 
   return true;
 }
 
+std::string RloginCallerName(std::string_view server_user) {
+  // A gateway's "[TAG]" before the name says which BBS the caller comes
+  // from: the name is what follows it.
+  const std::size_t close = server_user.find(']');
+  if (!server_user.empty() && server_user[0] == '[' && close != std::string_view::npos &&
+      close + 1 < server_user.size())
+    server_user.remove_prefix(close + 1);
+  return PeerText(server_user, kNameCapacity);
+}
+
 std::uint8_t EmulationForTerminal(std::string_view type) {
   const std::string t = LowerText(type);
   if (StartsWith(t, "avatar") || StartsWith(t, "avt")) return 2;
@@ -515,9 +525,7 @@ void TakeServedCall(ServeProtocol protocol, std::string_view title, Charset char
     caller.rate = slash == std::string::npos ? 0 : RateFromSpeed(header.terminal.substr(slash + 1));
     caller.emulation = EmulationForTerminal(terminal);
     SendAll(fd, std::string_view("\0", 1), wire.peer);
-    // The server user name is the player's: SyncTERM and Synchronet put a
-    // password in the client user name, so that one is never shown.
-    caller.name = PeerText(header.server_user, kNameCapacity);
+    caller.name = RloginCallerName(header.server_user);
     auto filter = std::make_unique<RloginWindowFilter>();
     if (caller.name.empty()) {
       wire.rlogin = filter.get();

@@ -25,6 +25,13 @@ enum class ServeProtocol { kNone, kRlogin, kTelnet };
 // when absent; false with error when --serve names no protocol we serve.
 bool ServeArgument(int argc, char** argv, ServeProtocol& protocol, std::string& error);
 
+// The caller's name from an RLogin header's server user name: the player's
+// name in every client and gateway, where the client user name may be a
+// password (SyncTERM sends its entry's password there). A "[TAG]" before
+// it (ENiGMA's door-server modules say which BBS the caller comes from so)
+// is left out. Display text, at most 35 characters; empty when there is none.
+std::string RloginCallerName(std::string_view server_user);
+
 // The emulation a terminal type asks for: 2 (AVATAR) for avatar and avt,
 // 0 (ASCII) for dumb, ascii and tty, else 1 (ANSI: ansi, ansi-bbs, xterm,
 // vt100, syncterm, pc-ansi and the like). Letter case does not count.

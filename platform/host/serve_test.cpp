@@ -32,6 +32,22 @@ TEST(Serve, Argument) {
   }
 }
 
+TEST(Serve, RloginCallerNameFromTheServerUserName) {
+  const struct {
+    const char* server_user;
+    std::string name;
+  } cases[] = {
+      {"Jane Doe", "Jane Doe"},
+      {"[XA]nuskooler", "nuskooler"},
+      {"[XA]", "[XA]"},
+      {"[unclosed", "[unclosed"},
+      {"", ""},
+      {"Jane\x1b[31m Doe", "Jane[31m Doe"},
+      {"A name far longer than the thirty-five characters", "A name far longer than the thirty-f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RloginCallerName(c.server_user), c.name) << c.server_user;
+}
+
 TEST(Serve, EmulationOfTerminalTypes) {
   const struct {
     const char* type;
