@@ -535,6 +535,7 @@ void TakeServedCall(ServeProtocol protocol, std::string_view title, Charset char
     call.setting.kind = LinkKind::kRlogin;
     call.setting.text = "RLogin connection from " + wire.peer;
   } else {
+    if (!TelnetSession::Available(error)) EndServe(kExitServeSetting, error);
     auto session = std::make_unique<TelnetSession>(true);
     AwaitTerminalType(fd, *session, wire.peer);
     terminal = session->TerminalType();

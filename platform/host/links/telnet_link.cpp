@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
@@ -34,6 +35,52 @@ constexpr telnet_telopt_t kOptionsWithTerminalType[] = {
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},  {-1, 0, 0},
 };
 
+// libtelnet (and the zlib it brings) is loaded when the first telnet
+// session begins: a door on any other link never maps them, which keeps
+// the private pages of each of many idle nodes down.
+constexpr char kLibTelnet[] = "libtelnet.so.2";
+
+struct TelnetLibrary {
+  decltype(&telnet_init) init = nullptr;
+  decltype(&telnet_free) free = nullptr;
+  decltype(&telnet_negotiate) negotiate = nullptr;
+  decltype(&telnet_send) send = nullptr;
+  decltype(&telnet_recv) recv = nullptr;
+  decltype(&telnet_ttype_send) ttype_send = nullptr;
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+template <typename F>
+void Resolve(void* library, const char* name, F& f, std::string& error) {
+  f = reinterpret_cast<F>(dlsym(library, name));
+  if (f == nullptr && error.empty()) error = std::string("libtelnet has no ") + name;
+}
+
+const TelnetLibrary& Telnet() {
+  static const TelnetLibrary library = [] {
+    TelnetLibrary l;
+    void* handle = dlopen(kLibTelnet, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      l.error = std::string("cannot load ") + kLibTelnet + ": " + (why != nullptr ? why : "unknown error");
+      return l;
+    }
+    Resolve(handle, "telnet_init", l.init, l.error);
+    Resolve(handle, "telnet_free", l.free, l.error);
+    Resolve(handle, "telnet_negotiate", l.negotiate, l.error);
+    Resolve(handle, "telnet_send", l.send, l.error);
+    Resolve(handle, "telnet_recv", l.recv, l.error);
+    Resolve(handle, "telnet_ttype_send", l.ttype_send, l.error);
+    return l;
+  }();
+  return library;
+}
+
+telnet_t* StartTelnet(const telnet_telopt_t* options, telnet_event_handler_t handler, void* user) {
+  const TelnetLibrary& l = Telnet();
+  return l.error.empty() ? l.init(options, handler, 0, user) : nullptr;
+}
+
 // A connection gone within this time, having sent only option
 // negotiation, was no caller.
 constexpr int kTrialMs = 1000;
@@ -51,10 +98,15 @@ std::int64_t NowMs() {
 
 TelnetSession::TelnetSession(bool ask_terminal_type)
     : ask_terminal_type_(ask_terminal_type),
-      telnet_(telnet_init(ask_terminal_type ? kOptionsWithTerminalType : kOptions, &TelnetSession::OnEvent, 0, this)) {}
+      telnet_(StartTelnet(ask_terminal_type ? kOptionsWithTerminalType : kOptions, &TelnetSession::OnEvent, this)) {}
+
+bool TelnetSession::Available(std::string& why) {
+  why = Telnet().error;
+  return why.empty();
+}
 
 TelnetSession::~TelnetSession() {
-  if (telnet_ != nullptr) telnet_free(telnet_);
+  if (telnet_ != nullptr) Telnet().free(telnet_);
 }
 
 void TelnetSession::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
@@ -74,7 +126,7 @@ void TelnetSession::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user)
       }
       break;
     case TELNET_EV_WILL:
-      if (self->ask_terminal_type_ && event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
+      if (self->ask_terminal_type_ && event->neg.telopt == TELNET_TELOPT_TTYPE) Telnet().ttype_send(telnet);
       break;
     case TELNET_EV_WONT:
       if (event->neg.telopt == TELNET_TELOPT_TTYPE) self->terminal_type_refused_ = true;
@@ -104,12 +156,12 @@ void TelnetSession::Data(const char* bytes, std::size_t size) {
 void TelnetSession::Start(std::string& wire) {
   wire_ = &wire;
   if (telnet_ != nullptr) {
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    Telnet().negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    Telnet().negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    Telnet().negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
   }
   wire_ = nullptr;
 }
@@ -117,13 +169,13 @@ void TelnetSession::Start(std::string& wire) {
 void TelnetSession::AskTerminalType(std::string& wire) {
   if (!ask_terminal_type_ || telnet_ == nullptr) return;
   wire_ = &wire;
-  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
   wire_ = nullptr;
 }
 
 void TelnetSession::Send(std::string_view data, std::string& wire) {
   wire_ = &wire;
-  if (telnet_ != nullptr) telnet_send(telnet_, data.data(), data.size());
+  if (telnet_ != nullptr) Telnet().send(telnet_, data.data(), data.size());
   wire_ = nullptr;
 }
 
@@ -183,7 +235,7 @@ void TelnetSession::Receive(const char* bytes, std::size_t size, std::string& da
   }
   wire_ = &wire;
   data_ = &data;
-  if (telnet_ != nullptr && !pass_.empty()) telnet_recv(telnet_, pass_.data(), pass_.size());
+  if (telnet_ != nullptr && !pass_.empty()) Telnet().recv(telnet_, pass_.data(), pass_.size());
   wire_ = nullptr;
   data_ = nullptr;
 }
@@ -343,6 +395,7 @@ bool TelnetLink::Listen() {
 }
 
 bool TelnetLink::Connect() {
+  if (!TelnetSession::Available(failure_)) return false;
   if (spec_.handed) return Adopt();
   if (listen_fd_ < 0 && !Listen()) return false;
   std::string wire;

@@ -35,6 +35,10 @@ class TelnetSession {
   TelnetSession(const TelnetSession&) = delete;
   TelnetSession& operator=(const TelnetSession&) = delete;
 
+  // libtelnet can be had (it is loaded with the first session); false
+  // with why not.
+  static bool Available(std::string& why);
+
   // The options asked for when a caller connects.
   void Start(std::string& wire);
   void Send(std::string_view data, std::string& wire);
