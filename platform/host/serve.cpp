@@ -125,6 +125,11 @@ int TakeConnection(std::string& error) {
   if (SameFile(STDERR_FILENO, own)) HoldWithNull(STDERR_FILENO, O_WRONLY);
   HoldWithNull(STDIN_FILENO, O_RDONLY);
   HoldWithNull(STDOUT_FILENO, O_WRONLY);
+  // Nor has the door a terminal of its own then: a TERM inherited from
+  // whoever started the super-server describes none, and looking it up
+  // would only load curses for nothing. A sysop's terminal has its own type.
+  const char* local = std::getenv("QUIBBET_LOCAL");
+  if (local == nullptr || *local == '\0') unsetenv("TERM");
   // The door's own descriptor: the lowest free one may be 3 again.
   return own;
 }
