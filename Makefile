@@ -18,7 +18,7 @@ PACKAGES   := cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev
 # clients, systemd-socket-activate, strace, faketime and man that host tests run.
 TEST_PACKAGES := libgtest-dev python3 python3-pyte socat inetutils-telnet strace \
                  faketime man-db groff-base rsh-redone-client systemd
-BENCH_PACKAGES := python3 strace
+BENCH_PACKAGES := python3 strace systemd
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
@@ -120,7 +120,8 @@ LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*
 # The door's cost and speed on each transport (idle CPU and wakeups, hang-up
 # to exit, key latency, writes per screen, RSS, first byte), then 250 and 1000 idle
 # nodes at once, then what a sysop's terminal (QUIBBET_LOCAL) costs the
-# caller. BENCH_IDLE_SECONDS shortens the idle windows.
+# caller, then the door server with 1000 callers at once.
+# BENCH_IDLE_SECONDS shortens the idle windows.
 BENCH_IDLE_SECONDS ?= 60
 bench: build
 	$(call install,$(BENCH_PACKAGES))
@@ -128,6 +129,7 @@ bench: build
 	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
 	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS) --nodes 1000
 	/usr/bin/python3 bench/sysop_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
+	/usr/bin/python3 bench/door_server.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
 
 lint: build
 	$(call install,$(LINT_PACKAGES))
