@@ -11,6 +11,8 @@
 #include "driver/input.h"
 #include "driver/output.h"
 #include "driver/text.h"
+#include "platform/dosfiles.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 
@@ -37,6 +39,16 @@ constexpr std::size_t kMaxDosPath = 79;
 std::string QuestionFileName() {
   std::string named = CurrentMachine().Environment("QUIBBET_QUESTIONS");
   return named.empty() ? std::string("question.dat") : named;
+}
+
+// QUESTION.DAT is looked for as DOS looks for a file. A path the sysop
+// names is a Linux path, taken as written: a * or ? in it is part of a
+// name, never a wildcard (only the letter case may differ, as everywhere).
+bool QuestionFileThere(const std::string& name) {
+  if (name.size() > kMaxDosPath) return false;
+  if (name == "question.dat") return FileExists(name);
+  FileKind kind;
+  return DosStat(name, kind) == kDosOk && kind == FileKind::kRegular;
 }
 
 // The missing-file warning, with a line that tells the sysop which file.
@@ -132,7 +144,7 @@ void ConsentScreen() {
 void TestRun() {
   for (;;) {
     const std::string name = QuestionFileName();
-    if (name.size() > kMaxDosPath || !FileExists(name)) QuestionFileMissing(name);
+    if (!QuestionFileThere(name)) QuestionFileMissing(name);
     OpenTextOrDie(QuestionFile, name);
     DoorClearScreen();
     DoorGotoXY(1, 3);

@@ -422,6 +422,11 @@ TEST_F(TestRunTest, QuestionFileFromTheEnvironment) {
       {"absolute (the sim's root is /), other case", "/LANG/FRAGEN.TXT", "Frage 1?", ""},
       {"missing", "lang/missing.txt", "", "QUIBBET_QUESTIONS=lang/missing.txt: no such file"},
       {"too long for DOS", deep, "", "longer than 79 characters"},
+      // A Linux path: its * and ? are no wildcards, though QUESTION.DAT is there.
+      {"a star", "*", "", "QUIBBET_QUESTIONS=*: no such file"},
+      {"a star in a folder", "lang/*.txt", "", "QUIBBET_QUESTIONS=lang/*.txt: no such file"},
+      {"question marks", "QUESTION.DA?", "", "QUIBBET_QUESTIONS=QUESTION.DA?: no such file"},
+      {"a folder", "lang", "", "QUIBBET_QUESTIONS=lang: no such file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

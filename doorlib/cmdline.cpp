@@ -79,6 +79,11 @@ bool NamesDirectory(const Text& path, const Text& name) {
   return name.empty() || (DosFindFirst(path, 0x10) && !DosFindFirst(path, 0x00));
 }
 
+bool FolderIsThere(std::string_view path) {
+  FileKind kind;
+  return DosStat(path, kind) == kDosOk && kind == FileKind::kDirectory;
+}
+
 // Nothing the door can read: the drop-file warning follows, and the sysop's
 // log says why (with the path as given), rather than a call that starts
 // with no time.
@@ -91,18 +96,43 @@ void RefuseDropFile(std::string_view given, bool directory) {
     if (!directory && format.name.find('#') != std::string_view::npos) wanted += " (# the node)";
   }
   std::string line = "drop file \"" + std::string(given) + "\": ";
-  line += directory ? "a directory holding none of " + wanted
-                    : "not one the door reads (" + wanted + ", or a directory holding one)";
+  if (directory && !FolderIsThere(given))
+    line += "no such folder";
+  else
+    line += directory ? "a directory holding none of " + wanted
+                      : "not one the door reads (" + wanted + ", or a directory holding one)";
   CurrentMachine().SysopLog(line);
 }
 
-// p: the parameter in upper case; given: as it was typed.
-void ReadDropFile(std::string_view p, std::string_view given) {
-  const Text path = TrimChar(p.substr(2), ' ');
+// A drop file of a name the door reads that did not open: the log names
+// it as given, and whether it is there at all.
+void LogUnopenedDropFile(std::string_view given) {
+  FileKind kind;
+  const bool there = DosStat(given, kind) == kDosOk;
+  CurrentMachine().SysopLog("drop file \"" + std::string(given) + "\": " + (there ? "cannot be read" : "no such file"));
+}
+
+// Reads the drop file with the reader of its format. On a failure to open
+// it, the reader has set the driver error that ends the door.
+void ReadWith(const DropFileFormat& format, const Text& directory, std::string_view name) {
+  DropPath = UpperCase(directory);
+  format.read(directory, name);
+  if (DoorState.LastError == kErrDropFile) {
+    Text file = directory;
+    file += name;
+    LogUnopenedDropFile(file);
+  }
+}
+
+// given: the parameter as typed. The file's name picks the format in any
+// letter case; the path is looked up as typed, so that its exact spelling
+// wins over a folder of the same name in another case.
+void ReadDropFile(std::string_view given) {
+  const Text path = TrimChar(given.substr(2), ' ');
   const Text name = UpperCase(FileNamePart(path));
-  DropPath = DirectoryPart(path);
+  DropPath = UpperCase(DirectoryPart(path));
   if (const DropFileFormat* format = DropFileFormatNamed(name)) {
-    format->read(DropPath, name);
+    ReadWith(*format, DirectoryPart(path), FileNamePart(path));
     return;
   }
   const bool directory = NamesDirectory(path, name);
@@ -113,13 +143,12 @@ void ReadDropFile(std::string_view p, std::string_view given) {
       Text file = dir;
       file += format.in_directory;
       if (DosFindFirst(file, 0x00)) {
-        DropPath = dir;
-        format.read(DropPath, format.in_directory);
+        ReadWith(format, dir, format.in_directory);
         return;
       }
     }
   }
-  RefuseDropFile(TrimChar(given.substr(2), ' '), directory);
+  RefuseDropFile(path, directory);
 }
 
 }  // namespace
@@ -149,7 +178,7 @@ void ParseCommandLine(std::string_view name) {
         LocalMode = true;
         break;
       case 'D':
-        ReadDropFile(p, ParamStr(n));
+        ReadDropFile(ParamStr(n));
         ReportDriverError();
         break;
       case 'N':

@@ -340,7 +340,8 @@ TEST_F(CmdLineTest, DropFileNamesTheDoorCannotReadGetTheWarning) {
     std::string logged;
   };
   const Case cases[] = {
-      {"XTRN.DAT", "/D/sbbs/node1/xtrn.dat", "drop file \"/sbbs/node1/xtrn.dat\": not one the door reads (DOOR.SYS, DORINFO#.DEF (# the node)"},
+      {"XTRN.DAT", "/D/sbbs/node1/xtrn.dat",
+       "drop file \"/sbbs/node1/xtrn.dat\": not one the door reads (DOOR.SYS, DORINFO#.DEF (# the node)"},
       {"DOOR.SYS.BAK", "/DDOOR.SYS.BAK", "\"DOOR.SYS.BAK\": not one"},
       {"drive without a backslash", "/DC:DOOR.SYS", "\"C:DOOR.SYS\": not one"},
       {"DORINFO.DEF", "/DC:\\BBS\\DORINFO.DEF", "\"C:\\BBS\\DORINFO.DEF\": not one"},
@@ -348,7 +349,9 @@ TEST_F(CmdLineTest, DropFileNamesTheDoorCannotReadGetTheWarning) {
       {"DORINFO_.DEF", "/DC:\\BBS\\DORINFO_.DEF", "\"C:\\BBS\\DORINFO_.DEF\": not one"},
       {"/D alone", "/D", "drop file \"\": not one"},
       {"directory without one", "/D/empty", "\"/empty\": a directory holding none of DOOR.SYS, DORINFO1.DEF"},
-      {"missing directory", "/DC:\\NOWHERE\\", "\"C:\\NOWHERE\\\": a directory holding none of"},
+      {"missing directory", "/DC:\\NOWHERE\\", "drop file \"C:\\NOWHERE\\\": no such folder"},
+      {"missing directory, Linux path", "/D/bbs/node9/", "drop file \"/bbs/node9/\": no such folder"},
+      {"a file named as a directory", "/DDOOR.SYS/", "drop file \"DOOR.SYS/\": no such folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,10 +389,25 @@ TEST_F(CmdLineTest, NodeSwitchAloneReadsNothing) {
   EXPECT_TRUE(ScreenHas("* Daily time limit has been exceeded!"));
 }
 
+// The sysop's log names the file as typed, and says whether it is there
+// at all.
 TEST_F(CmdLineTest, MissingDropFileShowsTheWarningLocally) {
-  for (const char* tail : {"/DC:\\NOWHERE\\DOOR.SYS", "/DDORINFO1.DEF", "/N3 /D/sbbs/node9/door.sys", "/DDORINFO2.DEF"}) {
-    SCOPED_TRACE(tail);
-    RunResult r = Parse(tail);
+  MakeDir("bbs/node2/DOOR.SYS");  // a folder where the file should be
+  struct Case {
+    const char* tail;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"/DC:\\NOWHERE\\DOOR.SYS", "drop file \"C:\\NOWHERE\\DOOR.SYS\": no such file"},
+      {"/DDORINFO1.DEF", "drop file \"DORINFO1.DEF\": no such file"},
+      {"/N3 /D/sbbs/node9/door.sys", "drop file \"/sbbs/node9/door.sys\": no such file"},
+      {"/DDORINFO2.DEF", "drop file \"DORINFO2.DEF\": no such file"},
+      {"/DDorInfo2.Def", "drop file \"DorInfo2.Def\": no such file"},
+      {"/D/bbs/node2/door.sys", "drop file \"/bbs/node2/door.sys\": cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    RunResult r = Parse(c.tail);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.runtime_error);
@@ -398,6 +416,38 @@ TEST_F(CmdLineTest, MissingDropFileShowsTheWarningLocally) {
     EXPECT_FALSE(DoorState.DriverReady);
     EXPECT_EQ(Caller().opens, 0);
     EXPECT_EQ(Escaped(Caller().sent), "");
+    ASSERT_EQ(sim.log_lines.size(), 2u);
+    EXPECT_EQ(sim.log_lines[0], c.logged);
+    EXPECT_EQ(sim.log_lines[1], "end: driver warning: drop file not found, exit code 0");
+  }
+}
+
+// The path as typed is looked up first, and each folder on it in its exact
+// case before any other: /bbs/node1 is found beside a /BBS of its own, and
+// the other way round.
+TEST_F(CmdLineTest, AnExactlySpelledPathWinsOverOneInAnotherCase) {
+  DoorSysValues lower, upper;
+  lower.baud = "19200";
+  upper.baud = "2400";
+  WriteFile("bbs/node1/DOOR.SYS", DoorSysFile(lower));
+  WriteFile("BBS/NODE1/door.sys", DoorSysFile(upper));
+  WriteFile("BBS/README", "");
+  struct Case {
+    const char* tail;
+    std::int32_t baud;
+    std::string drop_path;
+  };
+  const Case cases[] = {
+      {"/D/bbs/node1/DOOR.SYS", 19200, "/BBS/NODE1/"}, {"/D/bbs/node1/door.sys", 19200, "/BBS/NODE1/"},
+      {"/D/BBS/NODE1/door.sys", 2400, "/BBS/NODE1/"},  {"/D/BBS/NODE1/DOOR.SYS", 2400, "/BBS/NODE1/"},
+      {"/D/bbs/node1", 19200, "/BBS/NODE1/"},          {"/D/BBS/NODE1/", 2400, "/BBS/NODE1/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    RunResult r = Parse(c.tail);
+    EXPECT_FALSE(r.ended) << "code " << r.code;
+    EXPECT_EQ(DoorState.BaudRate, c.baud);
+    EXPECT_EQ(DropPath.str(), c.drop_path);
   }
 }
 

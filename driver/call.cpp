@@ -65,20 +65,21 @@ void StatusMessage(std::string_view text) {
   PutScreenText(1, DoorState.StatusRow, line.view().substr(0, 80), DoorState.StatusColours.StatusBaseColour);
 }
 
-void LogCallStart() {
+// The log's start line; with no FOSSIL driver found (yet) it says so.
+std::string CallStartLine(std::string_view real_name, std::uint8_t emulation) {
   const DoorStateRecord& s = DoorState;
   static constexpr const char* kEmulations[] = {"ASCII", "ANSI", "AVATAR"};
   std::string line = "start: node " + std::to_string(s.NodeNumber) + ", caller \"";
-  line += s.RealName.view();
+  line += real_name;
   line += "\", emulation ";
-  line += s.Emulation < 3 ? kEmulations[s.Emulation] : std::to_string(s.Emulation);
+  line += emulation < 3 ? kEmulations[emulation] : std::to_string(emulation);
   if (s.BaudRate == 0) {
     line += ", link local";
   } else {
     line += ", link COM" + std::to_string(s.ComPort) + " at " + std::to_string(s.BaudRate) + " baud, ";
     line += s.FossilId.empty() ? std::string("no FOSSIL driver") : std::string(s.FossilId.view());
   }
-  CurrentMachine().SysopLog(line);
+  return line;
 }
 
 }  // namespace
@@ -99,6 +100,7 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
     DrawStatusBar();
     StatusMessage(" Initializing Fossil Communications Driver... ");
     s.LocalBell = false;
+    if (first_start) CurrentMachine().HoldCallStartLine(CallStartLine(realName, emulation));
     if (FossilCall(0x04) == 0x1954) {
       s.FossilId = ReadFossilId();
       Text message(" Driver: ");
@@ -116,7 +118,7 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
   s.LastClock = ClockSeconds();
   s.IdleSeconds = 0;
   DrawStatusBar();
-  if (first_start) LogCallStart();
+  if (first_start) CurrentMachine().SysopLog(CallStartLine(s.RealName.view(), s.Emulation));
 }
 
 void DoorRestart(std::uint8_t statusRow) {

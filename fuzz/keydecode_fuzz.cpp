@@ -1,6 +1,8 @@
 // The escape-sequence decoder of the host keyboard and of the caller's
 // links on arbitrary terminal bytes.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "platform/host/keydecode.h"
@@ -20,7 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoder.Feed(data[i], keys);
   }
   decoder.TimedOut(keys);
-  FUZZ_CHECK(!decoder.Pending());
+  FUZZ_CHECK(!decoder.Waiting());
+  // An LF is an Enter or the rest of one, never a key of its own.
+  FUZZ_CHECK(std::find(keys.begin(), keys.end(), 10) == keys.end());
+  // Whatever a terminal string holds, up to its bound, it gives no key:
+  // the input inside an OSC, with the bytes that end one (and the local
+  // break) left out.
+  KeyDecoder inside = caller ? KeyDecoder::ForCaller() : KeyDecoder(data[0] & 1);
+  std::vector<std::uint8_t> none;
+  inside.Feed(std::string("\x1b]"), none);
+  std::size_t held = 0;
+  for (std::size_t i = 1; i < size && held < kMaxDroppedBytes; ++i) {
+    if (data[i] == 0x07 || data[i] == 0x1B || data[i] == 0x03) continue;
+    inside.Feed(data[i], none);
+    ++held;
+  }
+  inside.Feed(0x07, none);
+  FUZZ_CHECK(none.empty() && !inside.Pending());
   if (caller) return 0;
   // An extended key is always 0 followed by a scan code, never a lone 0.
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -1,10 +1,12 @@
 // What a telnet caller sends, on arbitrary bytes: the telnet framing, the
-// UTF-8 key decoding behind it, and the link setting parser on the same
+// UTF-8 and PC key decoding behind it, and the link setting parser on the same
 // bytes as a value.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/link_charset.h"
 #include "platform/host/links/telnet_link.h"
@@ -19,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.Receive(bytes, cut, typed, replies);
   session.Receive(bytes + cut, size - cut, typed, replies);
   FUZZ_CHECK(typed.size() <= size);
-  // One Enter never leaves its LF or NUL behind.
-  for (std::size_t i = 1; i < typed.size(); ++i) FUZZ_CHECK(!(typed[i - 1] == '\r' && typed[i] == '\n'));
+  // The link's key decoder makes every form of Enter a CR: no LF is a key.
+  KeyDecoder caller_keys = KeyDecoder::ForCaller();
+  std::vector<std::uint8_t> pc_keys;
+  caller_keys.Feed(typed, pc_keys);
+  caller_keys.TimedOut(pc_keys);
+  for (std::uint8_t k : pc_keys) FUZZ_CHECK(k != '\n');
 
   std::string keys;
   Utf8KeyDecoder decoder;

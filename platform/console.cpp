@@ -106,7 +106,7 @@ void CheckBreak() {
   state.keys.clear();
   for (char c : std::string_view("^C\r\n")) WriteChar(static_cast<std::uint8_t>(c));
   CurrentMachine().ScreenChanged();
-  CurrentMachine().SysopLog("end: Ctrl-Break at the local keyboard, exit code 255");
+  CurrentMachine().SysopLog("end: " + CurrentMachine().BreakCause() + ", exit code 255");
   ProgramExit(255);
 }
 

@@ -47,15 +47,18 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 FileSystem& Files() { return CurrentMachine().Files(); }
 
 // The real name of component in dir: the exact one if it exists, else the
-// first case-insensitive match, else the component unchanged.
+// first case-insensitive match as the directory is read, else the
+// component unchanged.
 std::string ResolveComponent(const std::string& dir, std::string_view component) {
   FileSystem& fs = Files();
-  if (fs.Exists(dir + std::string(component))) return std::string(component);
-  std::vector<std::string> names;
-  if (fs.List(dir.empty() ? "." : dir, names) != 0) return std::string(component);
-  for (const std::string& name : names)
-    if (SameIgnoringCase(name, component)) return name;
-  return std::string(component);
+  std::string found(component);
+  if (fs.Exists(dir + found)) return found;
+  fs.Scan(dir.empty() ? "." : dir, [&](std::string_view name) {
+    if (!SameIgnoringCase(name, component)) return false;
+    found = name;
+    return true;
+  });
+  return found;
 }
 
 std::vector<std::string_view> Components(std::string_view path) {
@@ -70,27 +73,12 @@ std::vector<std::string_view> Components(std::string_view path) {
   return parts;
 }
 
-bool MatchFrom(std::string_view p, std::string_view n) {
-  while (!p.empty()) {
-    if (p[0] == '*') {
-      p.remove_prefix(1);
-      for (std::size_t skip = 0; skip <= n.size(); ++skip)
-        if (MatchFrom(p, n.substr(skip))) return true;
-      return false;
-    }
-    if (p[0] == '?') {
-      // As on DOS, where names are padded with blanks, a ? also matches
-      // nothing at the end of the name or of its base: FILE????.TXT finds
-      // FILE.TXT.
-      if (!n.empty() && MatchFrom(p.substr(1), n.substr(1))) return true;
-      if (n.empty() || n[0] == '.') return MatchFrom(p.substr(1), n);
-      return false;
-    }
-    if (n.empty() || FoldCase(p[0]) != FoldCase(n[0])) return false;
-    p.remove_prefix(1);
-    n.remove_prefix(1);
-  }
-  return n.empty();
+// A * run matches as one *.
+std::string WithStarRunsCollapsed(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern)
+    if (c != '*' || out.empty() || out.back() != '*') out += c;
+  return out;
 }
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -105,9 +93,9 @@ bool ParentIsDirectory(const std::string& path) {
   return Files().Stat(parent, kind) == 0 && kind == FileKind::kDirectory;
 }
 
-}  // namespace
-
-std::string HostPath(std::string_view dos_path) {
+// The host path of a DOS path, each component as given (resolve false) or
+// as found in the directory above it (resolve true).
+std::string MapPath(std::string_view dos_path, bool resolve) {
   Machine& m = CurrentMachine();
   std::string_view rest = dos_path;
   bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
@@ -129,19 +117,71 @@ std::string HostPath(std::string_view dos_path) {
       continue;
     }
     std::string dir = path.empty() || path.back() == '/' ? path : path + '/';
-    path = dir + ResolveComponent(dir, part);
+    path = resolve ? dir + ResolveComponent(dir, part) : dir + std::string(part);
   }
   return path;
 }
 
-bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
-  // "*.*" is every file, also those without an extension.
-  if (pattern == "*.*") return true;
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos)
-    return MatchFrom(pattern.substr(0, pattern.size() - 2), name);
-  return MatchFrom(pattern, name);
+}  // namespace
+
+std::string HostPath(std::string_view dos_path) {
+  // The path as typed is there in most calls: one look-up, and no
+  // directory read whatever the case of its neighbours.
+  std::string exact = MapPath(dos_path, false);
+  if (Files().Exists(exact)) return exact;
+  return MapPath(dos_path, true);
 }
+
+DosWildcard::DosWildcard(std::string_view pattern)
+    : every_name_(pattern == "*.*"),
+      any_extension_(pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*"),
+      pattern_(WithStarRunsCollapsed(pattern)),
+      base_pattern_(any_extension_ ? WithStarRunsCollapsed(pattern.substr(0, pattern.size() - 2)) : std::string()) {}
+
+bool DosWildcard::Matches(std::string_view name) {
+  // "*.*" is every file, also those without an extension; "NAME.*" finds
+  // NAME as well.
+  if (every_name_) return true;
+  if (any_extension_ && name.find('.') == std::string_view::npos) return Follow(base_pattern_, name);
+  return Follow(pattern_, name);
+}
+
+// Every place in the pattern the name so far can have reached is followed
+// at once, a character at a time, so no choice is ever tried again: the
+// time grows with the pattern's length times the name's, whatever the
+// pattern holds.
+bool DosWildcard::Follow(const std::string& p, std::string_view name) {
+  const std::size_t size = p.size();
+  now_.assign(size + 1, 0);
+  now_[0] = 1;
+  for (std::size_t at = 0;; ++at) {
+    const bool end = at == name.size();
+    // What takes no character: a * matching nothing, and, as on DOS, where
+    // names are padded with blanks, a ? at the end of the name or of its
+    // base (FILE????.TXT finds FILE.TXT). A step goes one place on, so one
+    // pass in order takes every such step.
+    for (std::size_t i = 0; i < size; ++i)
+      if (now_[i] != 0 && (p[i] == '*' || (p[i] == '?' && (end || name[at] == '.')))) now_[i + 1] = 1;
+    if (end) return now_[size] != 0;
+    next_.assign(size + 1, 0);
+    bool alive = false;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (now_[i] == 0) continue;
+      if (p[i] == '*') {
+        next_[i] = 1;
+      } else if (p[i] == '?' || FoldCase(p[i]) == FoldCase(name[at])) {
+        next_[i + 1] = 1;
+      } else {
+        continue;
+      }
+      alive = true;
+    }
+    if (!alive) return false;
+    now_.swap(next_);
+  }
+}
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) { return DosWildcard(pattern).Matches(name); }
 
 bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes) {
   std::size_t cut = dos_path.find_last_of("\\/:");
@@ -150,18 +190,30 @@ bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes) {
   if (pattern.empty()) return false;
   std::string dir = HostPath(dir_part);
   if (dir.empty()) dir = ".";
-  bool want_dirs = (attributes & 0x10) != 0;
-  FileSystem& fs = Files();
-  std::vector<std::string> names;
-  if (fs.List(dir, names) != 0) return false;
   if (dir.back() != '/') dir += '/';
-  for (const std::string& name : names) {
-    if (!DosWildcardMatch(pattern, name)) continue;
+  const bool want_dirs = (attributes & 0x10) != 0;
+  FileSystem& fs = Files();
+  auto fits = [&](std::string_view name) {
     FileKind kind;
-    if (fs.Stat(dir + name, kind) != 0) continue;
-    if (kind == FileKind::kDirectory ? want_dirs : kind == FileKind::kRegular) return true;
-  }
-  return false;
+    if (fs.Stat(dir + std::string(name), kind) != 0) return false;
+    return kind == FileKind::kDirectory ? want_dirs : kind == FileKind::kRegular;
+  };
+  // A plain name in its exact case needs no directory read ("." and ".."
+  // are in no listing, so they are never found).
+  if (pattern.find_first_of("*?") == std::string_view::npos && pattern != "." && pattern != ".." && fits(pattern))
+    return true;
+  DosWildcard wildcard(pattern);
+  bool found = false;
+  const int err = fs.Scan(dir, [&](std::string_view name) {
+    found = wildcard.Matches(name) && fits(name);
+    return found;
+  });
+  return err == 0 && found;
+}
+
+int DosStat(std::string_view dos_path, FileKind& kind) {
+  const int err = Files().Stat(HostPath(dos_path), kind);
+  return err == 0 ? kDosOk : DosErrorFromErrno(err);
 }
 
 TextFile::~TextFile() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/pstring.h"
@@ -26,16 +27,34 @@ enum DosError : int {
 
 int DosErrorFromErrno(int err);
 
-// The host path a DOS path stands for. Components that exist in another
-// letter case are replaced by their real names; the rest stay as given.
+// The host path a DOS path stands for: the path as given when it is there;
+// else, component by component, the exact name when it is there, else one
+// in another letter case, else the component as given.
 std::string HostPath(std::string_view dos_path);
 
-// DOS wildcard match of one name against a pattern (* and ?), ignoring case.
+// A DOS wildcard pattern (* and ?) matched against names, ignoring case.
+// The pattern's special forms ("*.*", "NAME.*") are those of DOS.
+class DosWildcard {
+ public:
+  explicit DosWildcard(std::string_view pattern);
+  bool Matches(std::string_view name);
+
+ private:
+  bool Follow(const std::string& pattern, std::string_view name);
+  bool every_name_, any_extension_;
+  std::string pattern_, base_pattern_;     // runs of * as one; base: without the ".*"
+  std::vector<unsigned char> now_, next_;  // the places in the pattern reached
+};
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // Find-first: is there a file (directories only with attribute bit 10h)
 // matching the path, whose last component may hold wildcards?
 bool DosFindFirst(std::string_view dos_path, std::uint8_t attributes);
+
+// What the path names, looked up as TextFile::Open looks it up: each
+// character as it is (no wildcards), the letter case as HostPath finds it.
+// kDosOk with kind, or the DOS error.
+int DosStat(std::string_view dos_path, FileKind& kind);
 
 // A text file open for reading. Every operation returns a DOS error number
 // as its I/O result, 0 for success.

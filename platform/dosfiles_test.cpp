@@ -442,6 +442,110 @@ TEST_P(DosFilesTest, FindFirst) {
   }
 }
 
+// The DOS rules written the plain way, trying every choice in turn: the
+// meaning the matcher keeps. It takes exponential time, so only short
+// patterns are given to it.
+bool BacktrackFrom(std::string_view p, std::string_view n) {
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  while (!p.empty()) {
+    if (p[0] == '*') {
+      for (std::size_t skip = 0; skip <= n.size(); ++skip)
+        if (BacktrackFrom(p.substr(1), n.substr(skip))) return true;
+      return false;
+    }
+    if (p[0] == '?') {
+      if (!n.empty() && BacktrackFrom(p.substr(1), n.substr(1))) return true;
+      return (n.empty() || n[0] == '.') && BacktrackFrom(p.substr(1), n);
+    }
+    if (n.empty() || fold(p[0]) != fold(n[0])) return false;
+    p.remove_prefix(1);
+    n.remove_prefix(1);
+  }
+  return n.empty();
+}
+
+bool Backtrack(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
+    return BacktrackFrom(pattern.substr(0, pattern.size() - 2), name);
+  return BacktrackFrom(pattern, name);
+}
+
+// Every string of up to max_length characters from the alphabet.
+std::vector<std::string> AllStrings(std::string_view alphabet, std::size_t max_length) {
+  std::vector<std::string> out{""};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i].size() < max_length)
+      for (char c : alphabet) out.push_back(out[i] + c);
+  return out;
+}
+
+TEST(DosWildcardTest, AgreesWithTheBacktrackingRulesOnEveryShortPattern) {
+  const std::vector<std::string> patterns = AllStrings("*?.aB", 5);
+  const std::vector<std::string> names = AllStrings(".Ab", 4);
+  std::size_t matched = 0;
+  for (const std::string& pattern : patterns) {
+    DosWildcard wildcard(pattern);
+    for (const std::string& name : names) {
+      const bool expected = Backtrack(pattern, name);
+      ASSERT_EQ(wildcard.Matches(name), expected) << "pattern \"" << pattern << "\", name \"" << name << "\"";
+      matched += expected ? 1 : 0;
+    }
+  }
+  EXPECT_GT(matched, 0u);
+  EXPECT_LT(matched, patterns.size() * names.size());
+}
+
+// Patterns that send a backtracking matcher through every way of placing
+// its stars and question marks: each must still get its plain answer (a
+// hang here is the fault; the suite's timeout catches it).
+TEST(DosWildcardTest, PatternsThatBacktrackWithoutEnd) {
+  const std::string stars(40, '*'), name(255, 'a'), dots(200, '.');
+  std::string star_questions;
+  for (int i = 0; i < 30; ++i) star_questions += "*?";
+  struct Case {
+    const char* what;
+    std::string pattern, name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"stars, then a character the name lacks", stars + "Z", name, false},
+      {"stars, then its last character", stars + "A", name, true},
+      {"stars and question marks, then a character it lacks", "**?*?****" + star_questions + "Z", name, false},
+      {"stars and question marks, enough characters", star_questions, name, true},
+      {"more question marks than characters", star_questions, "aaa", true},
+      {"question marks over dots, then a character", std::string(60, '?') + "Z", dots, false},
+      {"stars between dots", "*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*Z", dots, false},
+      {"stars between dots, ending in a dot", "*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.", dots, true},
+      {"a star run before .*", stars + ".*", name, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.matches);
+  }
+}
+
+// The same on find-first, through the directory of a node with long names.
+TEST_P(DosFilesTest, FindFirstWithPatternsThatBacktrackWithoutEnd) {
+  WriteFile(std::string(200, 'x') + ".TXT", "");
+  WriteFile("DOOR.SYS", "");
+  struct Case {
+    std::string path;
+    std::uint16_t mask;
+    bool found;
+  };
+  const Case cases[] = {
+      {"./" + std::string(30, '*') + "Z", 0x10, false},
+      {"./" + std::string(30, '*') + "Z", 0x27, false},
+      {std::string(30, '*') + "T", 0x27, true},
+      {"**?*?****" + std::string(40, '?') + "Z", 0x27, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FindFirst(c.path, c.mask), c.found);
+  }
+}
+
 TEST_P(DosFilesTest, FindFirstSkipsAFifoWithMask27h) {
   MakeFifo("PIPE");
   EXPECT_FALSE(FindFirst("PIPE", 0x27));

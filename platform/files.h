@@ -6,9 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 enum class FileKind { kRegular, kDirectory, kOther };
 
@@ -31,8 +32,10 @@ class FileSystem {
   virtual bool Exists(const std::string& path) = 0;
   // What the path names, symbolic links followed.
   virtual int Stat(const std::string& path, FileKind& kind) = 0;
-  // The names in a directory, without "." and "..".
-  virtual int List(const std::string& path, std::vector<std::string>& names) = 0;
+  // Hands visit each name in a directory (without "." and "..") as it is
+  // read, until visit returns true. Nothing is collected, so a directory
+  // of a thousand node folders costs no more memory than one of ten.
+  virtual int Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) = 0;
   // Opens for reading. Never blocks, whatever the path names (a FIFO with no
   // writer opens at once).
   virtual int Open(const std::string& path, std::unique_ptr<OpenFile>& file) = 0;

@@ -82,6 +82,13 @@ class Machine {
   // wrong): never shown to the caller. Door text, in CP437 like the
   // screen's; the host writes it to its log in UTF-8.
   virtual void SysopLog(std::string_view line) = 0;
+  // The call's start line as it reads before the caller's port opens: the
+  // host logs it ahead of an end it writes itself before the start line
+  // (a link that cannot be had).
+  virtual void HoldCallStartLine(std::string_view /*line*/) {}
+  // What a Ctrl-Break end is put down to in the log: the local keyboard,
+  // unless the host turned a signal into the Ctrl-Break.
+  virtual std::string BreakCause() { return "Ctrl-Break at the local keyboard"; }
 };
 
 // The machine in use. Set by the back end before the program starts.

@@ -62,16 +62,29 @@ int PosixFileSystem::Stat(const std::string& path, FileKind& kind) {
   return 0;
 }
 
-int PosixFileSystem::List(const std::string& path, std::vector<std::string>& names) {
-  names.clear();
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return errno;
-  while (dirent* entry = readdir(d)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+int PosixFileSystem::Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) {
+  // The directory is read with getdents64 into a small buffer on the
+  // stack: opendir's 32 KiB buffer would stay dirty on the door's heap for
+  // the rest of the call, in every node.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  alignas(dirent64) char buffer[2048];
+  int err = 0;
+  for (bool done = false; !done;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0) err = errno;
+      break;
+    }
+    for (ssize_t at = 0; at < got && !done;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      done = name != "." && name != ".." && visit(name);
+    }
   }
-  closedir(d);
-  return 0;
+  close(fd);
+  return err;
 }
 
 int PosixFileSystem::Open(const std::string& path, std::unique_ptr<OpenFile>& file) {

@@ -53,12 +53,6 @@ std::string CommandTailFrom(const std::vector<std::string>& args) {
   return tail;
 }
 
-bool TailNamesDropFile(std::string_view tail) {
-  for (std::string_view p : SplitTail(tail))
-    if (p.size() >= 2 && (p[0] == '/' || p[0] == '-') && (p[1] == 'D' || p[1] == 'd')) return true;
-  return false;
-}
-
 int ParamCount() { return static_cast<int>(params.size()); }
 
 Text ParamStr(int n) {

@@ -17,10 +17,6 @@ void PlatformStartup(Machine& machine, std::string_view command_tail);
 // The DOS command tail from argv: the arguments joined by blanks.
 std::string CommandTailFrom(const std::vector<std::string>& args);
 
-// Whether a command tail names a drop file (a /D or -D parameter): the
-// door was started by a BBS for a caller.
-bool TailNamesDropFile(std::string_view command_tail);
-
 // Parameters are the runs of characters above 32 in the command tail.
 int ParamCount();
 Text ParamStr(int n);

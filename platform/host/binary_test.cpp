@@ -388,7 +388,7 @@ TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(run.Errors(), "");
-  EXPECT_NE(node.Log().find("]: termination signal: the run ends\n"), std::string::npos) << node.Log();
+  EXPECT_NE(node.Log().find("]: termination signal (SIGTERM): the run ends\n"), std::string::npos) << node.Log();
   EXPECT_NE(node.Log().find("]: end: carrier lost, exit code 0\n"), std::string::npos) << node.Log();
 }
 
@@ -404,6 +404,15 @@ TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "the local screen stays off the caller's terminal";
   ExpectSameModes(run.Before(), run.Now());
+}
+
+// A call that started: N at the age warning, then a key at the exit
+// screen. what_else is shown should the call not start.
+void LeaveAtTheAgeWarning(DoorProcess& run, const std::string& what_else = "") {
+  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors() << what_else;
+  run.Send("N");
+  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
+  run.Send("x");
 }
 
 // Drop files as BBSes name them: DORINFO<x>.DEF for the node, and a
@@ -434,10 +443,7 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     const std::string log = dir + "/door.log";
     DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
     if (c.plays) {
-      ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
-      run.Send("N");
-      ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-      run.Send("x");
+      ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run));
     }
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -450,6 +456,78 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     EXPECT_NE(logged.find("drop file \"" + dir + c.arg + "\": not one the door reads"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("Daily time limit"), std::string::npos) << logged;
     EXPECT_EQ(run.Errors().find("Daily time limit"), std::string::npos) << run.Errors();
+    EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
+  }
+}
+
+// The /D path as the BBS typed it: its exact spelling is found first, also
+// beside a folder of the same name in another case (/bbs and /BBS), and
+// one that is not there is named in the log as typed.
+TEST(Binary, DropFilePathsAreLookedUpAsTyped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;  // made in the node directory
+    const char* file;               // DOOR.SYS written there
+    const char* arg;                // after the node directory
+    const char* logged;             // when the call does not start: the line after the path
+  };
+  const Case cases[] = {
+      {"/bbs beside /BBS", {"bbs/node1", "BBS"}, "bbs/node1/DOOR.SYS", "/bbs/node1/DOOR.SYS", nullptr},
+      {"the folder, /bbs beside /BBS", {"bbs/node1", "BBS"}, "bbs/node1/DOOR.SYS", "/bbs/node1", nullptr},
+      {"/BBS beside /bbs", {"BBS/NODE1", "bbs"}, "BBS/NODE1/DOOR.SYS", "/BBS/NODE1/DOOR.SYS", nullptr},
+      {"another case, no exact one", {"bbs/node1"}, "bbs/node1/door.sys", "/BBS/Node1/DOOR.SYS", nullptr},
+      {"no such file", {"bbs/node1"}, "bbs/node1/XTRN.DAT", "/bbs/node1/DOOR.SYS", ": no such file"},
+      {"no such folder", {"bbs"}, "bbs/XTRN.DAT", "/bbs/node1/", ": no such folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    const std::string dir = node.Dir();
+    for (const std::string& d : c.dirs) {
+      std::string path = dir;
+      for (std::size_t from = 0; from != std::string::npos;) {
+        const std::size_t to = d.find('/', from);
+        path += "/" + d.substr(from, to == std::string::npos ? to : to - from);
+        mkdir(path.c_str(), 0755);
+        from = to == std::string::npos ? to : to + 1;
+      }
+    }
+    ASSERT_EQ(rename((dir + "/DOOR.SYS").c_str(), (dir + "/" + c.file).c_str()), 0) << c.file;
+    DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {node.LogSetting()}});
+    if (c.logged == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run, node.Log()));
+    }
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    if (c.logged == nullptr) continue;
+    const std::string log = node.Log();
+    EXPECT_NE(log.find("drop file \"" + dir + c.arg + "\"" + c.logged + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("end: driver warning: drop file not found, exit code 0"), std::string::npos) << log;
+    EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
+  }
+}
+
+// Wildcards in /D that a backtracking matcher tries in every way (runs of
+// * and ? before a letter no name has, in a folder with a long name): the
+// door gives its usual answer, the drop-file warning, and ends. Stuck in
+// the matcher it would never start, and the wait's bound fails the test.
+TEST(Binary, DropFileWildcardsThatBacktrackEnd) {
+  const std::string stars(40, '*');
+  const std::string args[] = {
+      "./**********Z",
+      "./" + stars + "Z",
+      "**?*?" + stars + "?" + stars + "Z",  // as the command-line fuzzer found it
+  };
+  for (const std::string& arg : args) {
+    SCOPED_TRACE(arg);
+    Node node;
+    node.Write("DOOR.SYS.as-the-bbs-wrote-it-for-this-node-before-the-call-began.bak", "");
+    DoorProcess run({.dir = node.Dir(), .args = {"/D" + arg}, .env = {node.LogSetting()}});
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(node.Log().find("drop file \"" + arg + "\": not one the door reads"), std::string::npos) << node.Log();
     EXPECT_EQ(run.Output(), "") << "nothing on the caller's line";
   }
 }

@@ -94,6 +94,7 @@ void HostMain(int argc, char** argv, void (*program)(), const char* door_title) 
   ReserveStandardDescriptors();
   std::set_new_handler(OutOfMemory);
   remote_run = RemoteRunFromArguments(argc, argv);
+  SetDoorLogGuard(!remote_run, LogIsCallersLine);
   ServeProtocol serve = ServeProtocol::kNone;
   if (std::string error; !ServeArgument(argc, argv, serve, error)) {
     ReportEndToSysop(remote_run, error, kExitServeSetting);

@@ -30,6 +30,10 @@ namespace {
 constexpr std::size_t kKeyBufferLimit = 256;  // beyond this, keys wait in the terminal
 constexpr int kExitFlushMs = 5000;
 
+// The machine's links, for the log's check that it is not written to the
+// caller's line (the log may be written before and after the machine).
+const OpenLinks* guarded_links = nullptr;
+
 std::int64_t MonotonicMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -112,10 +116,15 @@ HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
   // The video mode comes with SetRemoteRun, which tells whose terminal it is.
   links_.before_stdio_open = [this] { ReleaseTerminal(); };
   links_.wait_readable = [this](int fd) { return WaitForCaller(fd); };
+  links_.wait_writable = [this](int fd, int timeout_ms) { return WaitForConnection(fd, timeout_ms); };
+  guarded_links = &links_;
   links_.on_unusable = [this](const std::string& why) { LinkUnusable(why); };
 }
 
-HostMachine::~HostMachine() { Shutdown(); }
+HostMachine::~HostMachine() {
+  Shutdown();
+  guarded_links = nullptr;
+}
 
 DosDateTime HostMachine::Now() { return clock_.Now(); }
 
@@ -123,7 +132,7 @@ void HostMachine::CheckSignals() {
   if (TakeInterruptSignal()) break_ = true;
   if (!end_signal_logged_ && EndSignalled()) {
     end_signal_logged_ = true;
-    WriteDoorLog(HangupSignalled() ? "hang-up signal (SIGHUP): the run ends" : "termination signal: the run ends");
+    WriteDoorLog(std::string(EndSignalText()) + ": the run ends");
   }
   if (TakeResizeSignal()) {
     display_.Resized();
@@ -131,8 +140,8 @@ void HostMachine::CheckSignals() {
   }
 }
 
-HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd) {
-  std::array<pollfd, 9> fds{};
+HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short caller_events) {
+  std::array<pollfd, 10> fds{};
   nfds_t n = 0;
   const int wake = SignalWakeFd();
   if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
@@ -140,7 +149,9 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd) {
   if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
   const short sysop_events = sysop_.PollEvents(keys_.size() < kKeyBufferLimit);
   if (sysop_events != 0) fds[n++] = {sysop_.PollFd(), sysop_events, 0};
-  if (caller_fd >= 0) fds[n++] = {caller_fd, POLLIN, 0};
+  const short display_events = display_.PollEvents();
+  if (display_events != 0) fds[n++] = {display_.PollFd(), display_events, 0};
+  if (caller_fd >= 0) fds[n++] = {caller_fd, caller_events, 0};
   n += links_.AddPollFds(fds.data() + n, fds.size() - n);
   const int r = poll(fds.data(), n, timeout_ms);
   if (r < 0) {
@@ -165,6 +176,10 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd) {
       sysop_.Service(fds[i].revents, keys_, kKeyBufferLimit);
       if (sysop_.TakeBreak()) break_ = true;
       TakeSysopDropNote();
+      DrawIfDue();  // a screen skipped while the terminal was not reading goes now
+    } else if (display_events != 0 && fds[i].fd == display_.PollFd()) {
+      display_.Service(fds[i].revents);
+      DrawIfDue();
     } else if (fds[i].fd == caller_fd) {
       woke = Woke::kCaller;
     } else {
@@ -180,8 +195,9 @@ void HostMachine::DelayMs(int ms) {
   const std::int64_t deadline = MonotonicMs() + ms;
   // Keys and the caller's bytes are read into their buffers meanwhile, so a
   // hang-up is seen; a hang-up or an asked-for end cuts the pause short so
-  // the program can end in good time.
-  while (!EndSignalled() && !links_.CallerGone()) {
+  // the program can end in good time; so does a Ctrl-Break, which ends it
+  // at the next output.
+  while (!EndSignalled() && !links_.CallerGone() && !break_) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) break;
     WaitForInput(static_cast<int>(left));
@@ -356,19 +372,22 @@ void HostMachine::Present() {
   StartDisplayIfWanted();
   StartSysopTerminalIfWanted();
   CheckSignals();
+  display_.Pump();
   sysop_.Pump();
   TakeSysopDropNote();
+  DrawIfDue();
+}
+
+void HostMachine::DrawIfDue() {
   if (!display_.Active() && !sysop_.Active()) return;
   // Due when cells were written or the cursor moved; the screen's shadow
   // copy then decides which cells are sent.
   const ConsoleWindowRect w = ConsoleCurrentWindow();
   const int x = w.x1 + ConsoleWhereX() - 1, y = w.y1 + ConsoleWhereY() - 1;
-  if (!dirty_ && x == drawn_x_ && y == drawn_y_) return;
-  if (display_.Active()) {
-    display_.Draw(ScreenMemory(), x, y);
-  } else if (!sysop_.Draw(ScreenMemory(), x, y)) {
-    return;  // the sysop's terminal still has the last screen to take: due again next time
-  }
+  if (!dirty_ && !display_.RedrawDue() && x == drawn_x_ && y == drawn_y_) return;
+  // A terminal that still has the last screen to take: due again when it
+  // has taken it.
+  if (display_.Active() ? !display_.Draw(ScreenMemory(), x, y) : !sysop_.Draw(ScreenMemory(), x, y)) return;
   TakeSysopDropNote();
   drawn_x_ = x;
   drawn_y_ = y;
@@ -456,6 +475,24 @@ bool HostMachine::WaitForCaller(int fd) {
   }
 }
 
+int HostMachine::WaitForConnection(int fd, int timeout_ms) {
+  const std::int64_t deadline = MonotonicMs() + timeout_ms;
+  for (;;) {
+    Present();
+    EngageKeyboard();
+    if (break_ || EndSignalled()) return -1;
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return 0;
+    int timeout = static_cast<int>(left);
+    if (const int due = LocalKeysDueMs(); due >= 0) timeout = std::min(timeout, due);
+    const Woke woke = WaitForInput(timeout, fd, POLLOUT);
+    if (woke == Woke::kCaller) return 1;
+    if (woke == Woke::kFailed) return -1;
+    CheckSignals();
+    FlushEscapeIfDue();
+  }
+}
+
 void HostMachine::LinkUnusable(const std::string& why) {
   Shutdown();
   std::fflush(nullptr);
@@ -486,22 +523,29 @@ void HostMachine::ReleaseTerminal() {
   keys_.clear();
 }
 
+void HostMachine::LogLastScreen() {
+  if (!remote_run_ || screen_logged_ || !LogScreenWanted() || ScreenMemory() == nullptr) return;
+  screen_logged_ = true;
+  const std::string text = ScreenText(ScreenMemory());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end != start) WriteDoorLog("screen: " + text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+}
+
 void HostMachine::PrintLastScreen() {
   if (ScreenMemory() == nullptr) return;
-  const std::string text = ScreenText(ScreenMemory());
-  if (text.empty()) return;
+  // Whatever the door writes in a remote run may reach the caller (a BBS
+  // may forward stderr); the last screen goes to the log when asked for.
   if (remote_run_) {
-    // Whatever the door writes in a remote run may reach the caller (a BBS
-    // may forward stderr); the last screen goes to the log when asked for.
-    if (!LogScreenWanted()) return;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      if (end != start) WriteDoorLog("screen: " + text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
+    LogLastScreen();
     return;
   }
+  if (last_screen_left_) return;
+  const std::string text = ScreenText(ScreenMemory());
+  if (text.empty()) return;
   const int fd = display_ran_ ? STDOUT_FILENO : STDERR_FILENO;  // where the screen was: it stays in view
   std::size_t done = 0;
   while (done < text.size()) {
@@ -517,7 +561,9 @@ void HostMachine::Shutdown() {
   shut_down_ = true;
   alarm(0);  // the orderly end is here; no need for the overdue handler
   links_.CloseAll(kExitFlushMs);
-  display_.Stop();
+  // A local run leaves its last screen in view where it was drawn.
+  last_screen_left_ = !remote_run_ && display_.Active();
+  display_.Stop(last_screen_left_ ? ScreenMemory() : nullptr);
   sysop_.Close(ScreenMemory());
   if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
   keyboard_tio_saved_ = false;
@@ -539,7 +585,33 @@ void HostMachine::RunTimeError(int code, std::string_view what) {
   std::exit(code);
 }
 
-void HostMachine::SysopLog(std::string_view line) { WriteDoorLog(LogTextToUtf8(line)); }
+void HostMachine::SysopLog(std::string_view line) {
+  if (line.substr(0, 5) == "end: ") LogLastScreen();
+  WriteDoorLog(LogTextToUtf8(line));
+}
+
+void HostMachine::HoldCallStartLine(std::string_view line) { HoldStartLine(LogTextToUtf8(line)); }
+
+std::string HostMachine::BreakCause() {
+  // A signal that asked for the end before a caller was there ended the
+  // run as a Ctrl-Break would; a hang-up is a hang-up whatever else came.
+  if (EndSignal() != 0) return EndSignalText();
+  return Machine::BreakCause();
+}
+
+bool LogIsCallersLine(int log_fd, const struct stat& log) {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO})
+    if (SameFileAsDescriptor(log_fd, log, fd)) return true;
+  // /dev/tty: the terminal the door runs on, the caller's when a BBS runs it on their pty.
+  if (S_ISCHR(log.st_mode) && log.st_rdev == makedev(5, 0) && (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)))
+    return true;
+  if (guarded_links == nullptr) return false;
+  std::array<int, 16> fds{};
+  const std::size_t n = guarded_links->LineFds(fds.data(), fds.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (SameFileAsDescriptor(log_fd, log, fds[i])) return true;
+  return false;
+}
 
 bool LogScreenWanted() {
   const char* v = std::getenv("QUIBBET_LOG_SCREEN");

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include "platform/host/door_clock.h"
@@ -42,6 +44,9 @@ void ReportToSysop(bool remote_run, std::string_view text);
 void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code);
 // QUIBBET_LOG_SCREEN=1: a remote run's last screen goes into the log.
 bool LogScreenWanted();
+// Whether a log file is the caller's line: the door's stdin or stdout, the
+// terminal it runs on, or the line of a link the machine has open.
+bool LogIsCallersLine(int log_fd, const struct stat& log);
 
 class HostMachine : public Machine {
  public:
@@ -72,6 +77,8 @@ class HostMachine : public Machine {
   [[noreturn]] void Exit(int code) override;
   [[noreturn]] void RunTimeError(int code, std::string_view what) override;
   void SysopLog(std::string_view line) override;
+  void HoldCallStartLine(std::string_view line) override;
+  std::string BreakCause() override;
   // A remote run: the command line names a drop file, so the sysop's
   // messages never go where the caller may read them.
   void SetRemoteRun(bool remote) {
@@ -98,10 +105,13 @@ class HostMachine : public Machine {
   // arrives into the buffers, and with caller_fd >= 0 for that descriptor
   // to become readable (kCaller). kNothing when the time ran out, kFailed
   // when poll itself failed.
-  Woke WaitForInput(int timeout_ms, int caller_fd = -1);
+  Woke WaitForInput(int timeout_ms, int caller_fd = -1, short caller_events = POLLIN);
   // A link waits for fd to become readable (a telnet caller to connect)
   // while the local screen and keyboard stay alive; false to give up.
   bool WaitForCaller(int fd);
+  // The same for a connection out to become writable, for at most
+  // timeout_ms: 1 when it is, 0 when the time ran out, -1 to give up.
+  int WaitForConnection(int fd, int timeout_ms);
   [[noreturn]] void LinkUnusable(const std::string& why);
   void ReadKeyboard();
   // Milliseconds until a key sequence begun at the local keyboard or the
@@ -116,6 +126,8 @@ class HostMachine : public Machine {
   // A local screen is drawn somewhere: the controlling terminal or the sysop's.
   bool OnView() const;
   void StartDisplayIfWanted();
+  // Draws the local screen where it is shown, when it changed since.
+  void DrawIfDue();
   // Once a caller is connected: the sysop's terminal of QUIBBET_LOCAL.
   void StartSysopTerminalIfWanted();
   void SysopNote(const std::string& text);
@@ -123,12 +135,16 @@ class HostMachine : public Machine {
   void CheckSignals();
   void Shutdown();
   void PrintLastScreen();
+  // A remote run's last screen into the log, when asked for: before the
+  // end line, which is the log's last.
+  void LogLastScreen();
 
   ServeFileSystem files_;
   bool remote_run_ = false;
   bool com1_stdio_ = true;
   bool local_console_claimed_ = false;
   bool end_signal_logged_ = false;
+  bool screen_logged_ = false;
   bool input_end_logged_ = false;
   DosProfile profile_;
   OpenLinks links_;
@@ -139,6 +155,7 @@ class HostMachine : public Machine {
   std::int64_t idle_second_ = -1;  // door-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
   bool display_refused_ = false;
+  bool last_screen_left_ = false;  // the local screen left its cells in view as text
   bool dirty_ = true;  // cells were written since the last draw
   int drawn_x_ = 0, drawn_y_ = 0;  // cursor of the last draw
 

@@ -78,25 +78,63 @@ int FindLetter(const std::array<LetterKey, N>& table, std::uint8_t final_byte) {
   return -1;
 }
 
-// The parameters of a sequence: the first number (-1 when absent) and
-// whether more (modifiers) follow. False when they hold anything but digits
-// and semicolons (private markers, intermediates): such reports are no keys.
-bool SplitParams(const std::string& params, int& first, bool& more) {
-  first = -1;
+// The parameters of a sequence: the first number (-1 when absent), the
+// second, a modifier (-1 when absent), and whether more than the first
+// came. False when they hold anything but digits and semicolons (private
+// markers, intermediates): such reports are no keys.
+bool SplitParams(const std::string& params, int& first, int& modifier, bool& more) {
+  first = modifier = -1;
   more = false;
+  int field = 0;
   for (char c : params) {
     if (c == ';') {
       more = true;
+      ++field;
     } else if (c >= '0' && c <= '9') {
-      if (more) continue;
-      if (first < 0) first = 0;
-      if (first < 10000) first = first * 10 + (c - '0');
+      int& n = field == 0 ? first : modifier;
+      if (field > 1) continue;
+      if (n < 0) n = 0;
+      if (n < 10000) n = n * 10 + (c - '0');
     } else {
       return false;
     }
   }
   return true;
 }
+
+// xterm's modifier numbers are 1 plus a bit each for Shift, Alt, Ctrl, Meta.
+bool AltModifier(int modifier) { return modifier >= 2 && ((modifier - 1) & 2) != 0; }
+
+struct AltKey {
+  std::uint8_t scan, alt;
+};
+
+// The cursor block with Alt, as the enhanced PC keyboard gives it.
+constexpr std::array<AltKey, 10> kAltCursorKeys = {{
+    {scan::kHome, scan::kAltHome},
+    {scan::kUp, scan::kAltUp},
+    {scan::kPgUp, scan::kAltPgUp},
+    {scan::kLeft, scan::kAltLeft},
+    {scan::kRight, scan::kAltRight},
+    {scan::kEnd, scan::kAltEnd},
+    {scan::kDown, scan::kAltDown},
+    {scan::kPgDn, scan::kAltPgDn},
+    {scan::kIns, scan::kAltIns},
+    {scan::kDel, scan::kAltDel},
+}};
+
+// The extended key of Alt with the extended key scan_code, or -1 when the
+// PC has none (Shift-Tab).
+int AltOfExtended(std::uint8_t scan_code) {
+  if (scan_code >= scan::kF1 && scan_code < scan::kF1 + 10) return scan::kAltF1 + (scan_code - scan::kF1);
+  for (const auto& k : kAltCursorKeys)
+    if (k.scan == scan_code) return k.alt;
+  return -1;
+}
+
+// ESC and one of these begin a string that runs to BEL or ST: OSC, DCS,
+// SOS, PM, APC.
+bool StartsString(std::uint8_t byte) { return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_'; }
 
 }  // namespace
 
@@ -119,11 +157,10 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
       Escaped(byte, keys);
       return;
     case State::kCsi:
-      if (byte == '[' && params_.empty()) {
+      if (byte == '[' && dropped_ == 0) {
         state_ = State::kCsiBracket;
       } else if (byte >= 0x20 && byte <= 0x3F) {
-        params_ += static_cast<char>(byte);
-        if (params_.size() > kMaxParams) state_ = State::kGround;
+        Parameter(byte, keys);
       } else if (byte >= 0x40 && byte <= 0x7E) {
         state_ = State::kGround;
         FinishCsi(byte, keys);
@@ -138,15 +175,14 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
       // The Linux console's F1 to F5: ESC [ [ A..E.
       state_ = State::kGround;
       if (byte >= 'A' && byte <= 'E') {
-        Extended(keys, static_cast<std::uint8_t>(scan::kF1 + (byte - 'A')));
+        SequenceKey(static_cast<std::uint8_t>(scan::kF1 + (byte - 'A')), alt_, keys);
       } else if (byte < 0x20 || byte > 0x7E) {
         Ground(byte, keys);
       }
       return;
     case State::kSs3:
       if ((byte >= '0' && byte <= '9') || byte == ';') {
-        params_ += static_cast<char>(byte);
-        if (params_.size() > kMaxParams) state_ = State::kGround;
+        Parameter(byte, keys);
       } else if (byte >= 0x40 && byte <= 0x7E) {
         state_ = State::kGround;
         FinishSs3(byte, keys);
@@ -154,6 +190,10 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
         state_ = State::kGround;
         Ground(byte, keys);
       }
+      return;
+    case State::kString:
+    case State::kStringEscape:
+      InString(byte, keys);
       return;
     case State::kUtf8:
       if (byte < 0x80) {
@@ -168,15 +208,80 @@ void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
   }
 }
 
+bool KeyDecoder::PastBound(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+  if (dropped_ < kMaxDroppedBytes) {
+    ++dropped_;
+    return false;
+  }
+  // What follows a sequence or string that never ends counts as keys.
+  state_ = State::kGround;
+  Ground(byte, keys);
+  return true;
+}
+
+void KeyDecoder::Parameter(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+  if (PastBound(byte, keys)) return;
+  if (params_.size() < kMaxParams) {
+    params_ += static_cast<char>(byte);
+  } else {
+    overlong_ = true;  // no key has that many: dropped at its final byte
+  }
+}
+
+void KeyDecoder::InString(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+  if (state_ == State::kStringEscape) {
+    if (byte == '\\') {  // ST: the string ends here
+      state_ = State::kGround;
+      return;
+    }
+    // Another sequence cuts the string short; the ESC begins it.
+    state_ = State::kEscape;
+    alt_ = false;
+    Escaped(byte, keys);
+    return;
+  }
+  if (byte == 0x07) {
+    state_ = State::kGround;
+  } else if (byte == kEsc) {
+    state_ = State::kStringEscape;
+  } else if (byte == 0x03 && Local()) {
+    state_ = State::kGround;  // the break is never swallowed
+    Ground(byte, keys);
+  } else {
+    PastBound(byte, keys);
+  }
+}
+
 void KeyDecoder::Escaped(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
-  if (byte == '[' || byte == 'O') {
-    state_ = byte == '[' ? State::kCsi : State::kSs3;
+  if (byte == kEsc) {
+    // ESC ESC and a sequence is that key with Alt; of three ESCs the
+    // first is a key of its own.
+    if (alt_) keys.push_back(kEsc);
+    alt_ = true;
+    return;
+  }
+  const bool csi = byte == '[', ss3 = byte == 'O', string = StartsString(byte);
+  if (csi || ss3 || string) {
+    state_ = csi ? State::kCsi : ss3 ? State::kSs3 : State::kString;
     params_.clear();
+    overlong_ = false;
+    dropped_ = 0;
+    introducer_ = byte;
+    if (string && alt_) {
+      keys.push_back(kEsc);  // no string is a key, with Alt or without
+      alt_ = false;
+    }
     return;
   }
   state_ = State::kGround;
+  if (alt_) keys.push_back(kEsc);
+  alt_ = false;
+  EscapeAnd(byte, keys);
+}
+
+void KeyDecoder::EscapeAnd(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
   // A terminal sends Alt with a key as ESC and the key.
-  if (const int alt = AltScan(byte); alt >= 0 && Local()) {
+  if (const int alt = AltScan(byte); alt >= 0) {
     Extended(keys, static_cast<std::uint8_t>(alt));
     return;
   }
@@ -213,6 +318,7 @@ void KeyDecoder::Ground(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
       return;
     case kEsc:
       state_ = State::kEscape;
+      alt_ = false;
       return;
     default:
       break;
@@ -233,65 +339,81 @@ void KeyDecoder::Utf8(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
   if (const std::uint8_t pc = Cp437FromUnicode(cp); pc != 0) keys.push_back(pc);
 }
 
+void KeyDecoder::SequenceKey(std::uint8_t scan_code, bool alt, std::vector<std::uint8_t>& keys) const {
+  if (!alt) {
+    Extended(keys, scan_code);
+    return;
+  }
+  // A key the PC has no Alt form of is dropped, not taken without Alt.
+  if (const int a = AltOfExtended(scan_code); a >= 0) Extended(keys, static_cast<std::uint8_t>(a));
+}
+
 void KeyDecoder::FinishCsi(std::uint8_t final_byte, std::vector<std::uint8_t>& keys) {
-  int first;
+  int first, modifier;
   bool more;
-  if (!SplitParams(params_, first, more)) return;
+  if (overlong_ || !SplitParams(params_, first, modifier, more)) return;
+  const bool alt = alt_ || AltModifier(modifier);
   if (final_byte == '~') {
     for (const auto& k : kTildeKeys)
-      if (k.number == first) Extended(keys, k.scan);
+      if (k.number == first) SequenceKey(k.scan, alt, keys);
     return;
   }
   if (final_byte == 'Z' && first < 0) {
-    Extended(keys, scan::kShiftTab);
+    SequenceKey(scan::kShiftTab, alt, keys);
     return;
   }
   if (first < 0 && !more)
     if (int s = FindLetter(kBbsLetters, final_byte); s >= 0) {
-      Extended(keys, static_cast<std::uint8_t>(s));
+      SequenceKey(static_cast<std::uint8_t>(s), alt, keys);
       return;
     }
   if (first > 1) return;
   if (int s = FindLetter(kCursorLetters, final_byte); s >= 0) {
-    Extended(keys, static_cast<std::uint8_t>(s));
+    SequenceKey(static_cast<std::uint8_t>(s), alt, keys);
     return;
   }
   // Without parameters ESC [ P..S are editing commands, not keys.
   if (first == 1 && more)
-    if (int s = FindLetter(kPfLetters, final_byte); s >= 0) Extended(keys, static_cast<std::uint8_t>(s));
+    if (int s = FindLetter(kPfLetters, final_byte); s >= 0) SequenceKey(static_cast<std::uint8_t>(s), alt, keys);
 }
 
 void KeyDecoder::FinishSs3(std::uint8_t final_byte, std::vector<std::uint8_t>& keys) {
+  if (overlong_) return;
   if (final_byte == 'M') {  // keypad Enter in application mode
-    keys.push_back(13);
+    if (alt_) {
+      Extended(keys, scan::kAltPadEnter);
+    } else {
+      keys.push_back(13);
+    }
     return;
   }
   int s = FindLetter(kCursorLetters, final_byte);
   if (s < 0) s = FindLetter(kPfLetters, final_byte);
-  if (s >= 0) Extended(keys, static_cast<std::uint8_t>(s));
+  if (s >= 0) SequenceKey(static_cast<std::uint8_t>(s), alt_, keys);
 }
 
 void KeyDecoder::TimedOut(std::vector<std::uint8_t>& keys) {
   switch (state_) {
     case State::kEscape:
+      if (alt_) keys.push_back(kEsc);  // ESC ESC, and nothing to go with Alt
       keys.push_back(kEsc);
       break;
     case State::kCsi:
     case State::kSs3:
-      // ESC then [ or O typed by hand: both keys; at the local keyboard
-      // ESC O is Alt+O.
-      if (!params_.empty()) break;
-      if (state_ == State::kSs3 && Local()) {
-        Extended(keys, static_cast<std::uint8_t>(AltScan('O')));
-        break;
-      }
-      keys.push_back(kEsc);
-      keys.push_back(state_ == State::kCsi ? '[' : 'O');
+    case State::kString:
+      // ESC and the byte that would begin a sequence, typed by hand:
+      // what they are alone (ESC O is Alt+O, ESC [ both keys). Anything
+      // more of a sequence, unfinished, is dropped.
+      if (dropped_ > 0) break;
+      if (alt_) keys.push_back(kEsc);
+      EscapeAnd(introducer_, keys);
       break;
     default:
       break;
   }
   state_ = State::kGround;
+  alt_ = false;
+  after_cr_ = false;
   utf8_decoder_.Reset();  // a character cut short by the wait is dropped
 }
 
@@ -303,7 +425,7 @@ void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t size, std::int64_t 
 }
 
 int KeyDecoder::DueMs(std::int64_t now_ms) const {
-  if (!Pending()) return -1;
+  if (!Waiting()) return -1;
   const std::int64_t left = last_byte_ms_ + kEscapeTimeoutMs - now_ms;
   return left <= 0 ? 0 : static_cast<int>(left < kEscapeTimeoutMs ? left : kEscapeTimeoutMs);
 }

@@ -39,6 +39,15 @@ struct Case {
   Keys keys;
 };
 
+// Cases whose keys are the same at the local keyboard and from the caller.
+template <std::size_t N>
+void ExpectOnBothSides(const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
+    EXPECT_EQ(Show(DecodeCaller(c.bytes)), Show(c.keys)) << "caller: " << c.name;
+  }
+}
+
 TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
   const Case cases[] = {
       {"plain letters", "yN", {'y', 'N'}},
@@ -158,11 +167,11 @@ TEST(KeyDecoder, CallersTerminalsKeysAreOneKeyEach) {
       {"a NUL of its own stays", std::string("\0", 1), {0}},
       {"high byte", "\x82", {0x82}},
       {"lone ESC after the wait", "\x1b", {27}},
-      {"ESC then a letter: both", "\x1bq", {27, 'q'}},
-      {"ESC then Y: both", "\x1bY", {27, 'Y'}},
+      {"Alt+Q: ESC then the letter at once", "\x1bq", Ext(16)},
+      {"Alt+Shift+Y", "\x1bY", Ext(21)},
       {"ESC ESC", "\x1b\x1b", {27, 27}},
       {"ESC [ then the wait: both", "\x1b[", {27, '['}},
-      {"ESC O then the wait: both", "\x1bO", {27, 'O'}},
+      {"Alt+O: ESC O then the wait", "\x1bO", Ext(24)},
       // Typed ahead in one burst: each key in turn.
       {"burst of answers", "yNnq", {'y', 'N', 'n', 'q'}},
       {"burst around a key", "Y\x1b[AN\x1bOQn", {'Y', 0, scan::kUp, 'N', 0, scan::kF1 + 1, 'n'}},
@@ -191,6 +200,139 @@ TEST(KeyDecoder, AltWithAKeyAtTheLocalKeyboard) {
       {"Alt+Y between keys", "y\x1byn", {'y', 0, 21, 'n'}},
   };
   for (const auto& c : cases) EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << c.name;
+}
+
+// The caller's terminal sends Alt with a key the same way (SyncTERM, xterm
+// and PuTTY: ESC and the key), and both sides get the PC's Alt keys for
+// it. ESC before a key's sequence, or xterm's Alt modifier in it, is that
+// key with Alt; a key the PC has no Alt form of is dropped, not taken
+// without Alt.
+TEST(KeyDecoder, AltWithKeysAndSequencesOnBothSides) {
+  const Case cases[] = {
+      {"Alt+N", "\x1bn", Ext(49)},
+      {"Alt+Y", "\x1by", Ext(21)},
+      {"Alt+2", std::string("\x1b") + '2', Ext(121)},
+      {"Alt+P, nothing after it", "\x1bP", Ext(25)},
+      {"Alt+X, nothing after it", "\x1bX", Ext(45)},
+      {"Alt+Up as PuTTY sends it", "\x1b\x1b[A", Ext(scan::kAltUp)},
+      {"Alt+Up, application mode", "\x1b\x1bOA", Ext(scan::kAltUp)},
+      {"Alt+Up as xterm sends it", "\x1b[1;3A", Ext(scan::kAltUp)},
+      {"Ctrl+Alt+Left", "\x1b[1;7D", Ext(scan::kAltLeft)},
+      {"Alt+Right", "\x1b\x1b[C", Ext(scan::kAltRight)},
+      {"Alt+Down", "\x1b\x1b[B", Ext(scan::kAltDown)},
+      {"Alt+Home", "\x1b\x1b[1~", Ext(scan::kAltHome)},
+      {"Alt+End", "\x1b\x1b[F", Ext(scan::kAltEnd)},
+      {"Alt+PgUp", "\x1b\x1b[5~", Ext(scan::kAltPgUp)},
+      {"Alt+PgDn, SyncTERM", "\x1b\x1b[U", Ext(scan::kAltPgDn)},
+      {"Alt+Ins", "\x1b\x1b[2~", Ext(scan::kAltIns)},
+      {"Alt+Del with xterm's modifier", "\x1b[3;3~", Ext(scan::kAltDel)},
+      {"Alt+F1", "\x1b\x1bOP", Ext(scan::kAltF1)},
+      {"Alt+F5 with xterm's modifier", "\x1b[15;3~", Ext(scan::kAltF1 + 4)},
+      {"Alt+F10", "\x1b\x1b[21~", Ext(scan::kAltF1 + 9)},
+      {"Alt+F2, Linux console", "\x1b\x1b[[B", Ext(scan::kAltF1 + 1)},
+      {"Alt+keypad Enter", "\x1b\x1bOM", Ext(scan::kAltPadEnter)},
+      {"Alt+Shift-Tab: the PC has none", "\x1b\x1b[Z", {}},
+      {"Alt with an unknown sequence", "\x1b\x1b[99~", {}},
+      {"Shift+Up is Up", "\x1b[1;2A", Ext(scan::kUp)},
+      {"ESC ESC, nothing after", "\x1b\x1b", {27, 27}},
+      {"ESC, then Alt+N", "\x1b\x1bn", {27, 0, 49}},
+      {"ESC, then Alt+Up", "\x1b\x1b\x1b[A", {27, 0, scan::kAltUp}},
+      {"ESC ESC [, then the wait", "\x1b\x1b[", {27, 27, '['}},
+      {"ESC ESC O, then the wait: ESC, Alt+O", "\x1b\x1bO", {27, 0, 24}},
+      {"ESC, then a string", "\x1b\x1b]0;Quit\x07", {27}},
+      {"ESC then a space: both", "\x1b ", {27, ' '}},
+      {"ESC ESC then a space", "\x1b\x1b ", {27, 27, ' '}},
+      {"Alt+Y between answers", "n\x1byq", {'n', 0, 21, 'q'}},
+  };
+  ExpectOnBothSides(cases);
+}
+
+// What a terminal sends that is no key (reports, titles, device control
+// strings) goes whole, up to its final byte or its terminator, so none of
+// its letters becomes an answer. One that never ends stops being dropped
+// after kMaxDroppedBytes, or when the wait passes with no byte.
+TEST(KeyDecoder, SequencesAndStringsThatAreNoKeysGoWhole) {
+  const std::string params17 = "1;1;1;1;1;1;1;1;1";
+  const Case cases[] = {
+      {"CSI with 17 parameter bytes", "\x1b[" + params17 + "Qy", {'y'}},
+      {"CSI with 200 and an intermediate", "\x1b[" + std::string(200, '9') + " qy", {'y'}},
+      {"SS3 with 17 parameter bytes", "\x1bO" + params17 + "Qy", {'y'}},
+      {"OSC ended by BEL", "\x1b]0;Quit\x07y", {'y'}},
+      {"OSC ended by ST", "\x1b]2;Quit\x1b\\y", {'y'}},
+      {"DCS ended by ST", "\x1bP1$r0;Quit\x1b\\y", {'y'}},
+      {"DCS ended by BEL", "\x1bPq#0;2;0;0;0N\x07y", {'y'}},
+      {"APC", "\x1b_Gquit=1\x1b\\y", {'y'}},
+      {"PM", "\x1b^quit now\x1b\\y", {'y'}},
+      {"SOS", "\x1bXquit\x1b\\y", {'y'}},
+      {"an empty string", "\x1b]\x07y", {'y'}},
+      {"a string holding CR, LF and a high byte", "\x1b]0;a\r\nb\xe9\x07y", {'y'}},
+      {"a string cut short by a key's sequence", "\x1b]0;Quit\x1b[Ay", {0, scan::kUp, 'y'}},
+      {"a string cut short by Alt+N", "\x1b]0;Quit\x1bny", {0, 49, 'y'}},
+      {"a string with no end, past the bound", "\x1b]" + std::string(kMaxDroppedBytes, 'N') + "Qy", {'Q', 'y'}},
+      {"a CSI with no end, past the bound", "\x1b[" + std::string(kMaxDroppedBytes, '1') + "2Q", {'2', 'Q'}},
+      {"a string with no end, then the wait", "\x1b]0;Quit", {}},
+      {"a string's ESC, then the wait", "\x1b]0;Quit\x1b", {}},
+      {"ESC ] alone: both", "\x1b]", {27, ']'}},
+      {"ESC _ alone: both", "\x1b_", {27, '_'}},
+  };
+  ExpectOnBothSides(cases);
+}
+
+struct Read {
+  std::int64_t ms;
+  std::string bytes;
+  bool busy = false;  // the door did not look at the input since the last read
+};
+
+// The decoder driven as the machine drives it: each read fed at its time,
+// then a look; and between reads another look when the wait runs out
+// (the machine's poll wakes then), unless the door was busy.
+Keys Play(KeySource source, const std::vector<Read>& reads) {
+  KeyDecoder d(false, source);
+  Keys keys;
+  std::int64_t last = 0;
+  for (const Read& r : reads) {
+    if (const int due = d.DueMs(last); !r.busy && due >= 0 && last + due <= r.ms) d.TimeOutIfDue(last + due, keys);
+    d.Feed(reinterpret_cast<const std::uint8_t*>(r.bytes.data()), r.bytes.size(), r.ms, keys);
+    d.TimeOutIfDue(r.ms, keys);
+    last = r.ms;
+  }
+  d.TimeOutIfDue(last + kEscapeTimeoutMs, keys);
+  EXPECT_FALSE(d.Waiting());
+  return keys;
+}
+
+// On the clock, a CR's LF or NUL is the rest of its Enter, and ESC and a
+// key are Alt with it, only when they come within the wait.
+TEST(KeyDecoder, EnterAndAltKeysOnTheClock) {
+  constexpr std::int64_t kWait = kEscapeTimeoutMs;
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+    Keys keys;
+    Keys caller_keys;
+  } cases[] = {
+      {"CR LF in one read", {{1000, "\r\n"}}, {13}, {13}},
+      {"LF just within the wait", {{1000, "\r"}, {1000 + kWait - 1, "\n"}}, {13}, {13}},
+      {"LF as the wait ends: Ctrl-J, a key", {{1000, "\r"}, {1000 + kWait, "\n"}}, {13, 13}, {13, 13}},
+      {"Ctrl-J seconds after Enter", {{1000, "\r"}, {4000, "\n"}}, {13, 13}, {13, 13}},
+      {"Ctrl-J after CR LF", {{1000, "\r\n"}, {4000, "\n"}}, {13, 13}, {13, 13}},
+      {"CR NUL split within the wait", {{1000, "\r"}, {1010, std::string(1, '\0')}}, {13}, {13}},
+      {"a NUL seconds after Enter", {{1000, "\r"}, {4000, std::string(1, '\0')}}, {13}, {13, 0}},
+      {"ESC, then n within the wait: Alt+N", {{1000, "\x1b"}, {1000 + kWait - 1, "n"}}, Ext(49), Ext(49)},
+      {"ESC, then n as the wait ends: both", {{1000, "\x1b"}, {1000 + kWait, "n"}}, {27, 'n'}, {27, 'n'}},
+      {"ESC ESC, then [A within the wait", {{1000, "\x1b\x1b"}, {1030, "[A"}}, Ext(scan::kAltUp), Ext(scan::kAltUp)},
+      {"a string's end within the wait", {{1000, "\x1b]0;Qu"}, {1040, "it\x07y"}}, {'y'}, {'y'}},
+      {"a string cut at the wait", {{1000, "\x1b]0;Qu"}, {1200, "y"}}, {'y'}, {'y'}},
+      {"a sequence's rest read late by a busy door",
+       {{1000, "\x1b["}, {3000, "A", true}},
+       Ext(scan::kUp),
+       Ext(scan::kUp)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(Play(KeySource::kLocal, c.reads)), Show(c.keys)) << c.name;
+    EXPECT_EQ(Show(Play(KeySource::kCaller, c.reads)), Show(c.caller_keys)) << "caller: " << c.name;
+  }
 }
 
 // A lone ESC waits kEscapeTimeoutMs after the last byte for the rest of a
@@ -282,6 +424,10 @@ TEST(KeyDecoder, CtrlCIsBreakNotAKey) {
   EXPECT_FALSE(d.TakeBreak());
   // Also when it interrupts a sequence.
   d.Feed("\x1b[\x03", keys);
+  EXPECT_TRUE(d.TakeBreak());
+  EXPECT_FALSE(d.Pending());
+  // And inside a string, which never swallows it.
+  d.Feed("\x1b]0;\x03", keys);
   EXPECT_TRUE(d.TakeBreak());
   EXPECT_FALSE(d.Pending());
 }

@@ -52,12 +52,12 @@ int ServeFileSystem::Stat(const std::string& path, FileKind& kind) {
   return PosixFileSystem::Stat(path, kind);
 }
 
-int ServeFileSystem::List(const std::string& path, std::vector<std::string>& names) {
+int ServeFileSystem::Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) {
   if (IsFolder(path)) {
-    names = {path_.substr(folder_.size() + 1)};
+    visit(std::string_view(path_).substr(folder_.size() + 1));
     return 0;
   }
-  return PosixFileSystem::List(path, names);
+  return PosixFileSystem::Scan(path, visit);
 }
 
 int ServeFileSystem::Open(const std::string& path, std::unique_ptr<OpenFile>& file) {

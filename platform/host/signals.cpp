@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/host/door_log.h"
 #include "platform/host/terminal_modes.h"
 
 namespace {
@@ -72,11 +73,40 @@ void OnEndRequest(int sig) {
   Wake();
 }
 
-// The orderly end did not come in time: leave the terminal usable and die
-// of the signal that asked for the end. A SIGALRM from anyone else, with no
-// end asked for, ends the program as its default would.
+struct SignalText {
+  int sig;
+  const char* text;         // as the log names it
+  const char* overdue_end;  // the end line when the orderly end does not come
+};
+constexpr SignalText kEndSignalTexts[] = {
+    {SIGHUP, "hang-up signal (SIGHUP)",
+     "end: hang-up signal (SIGHUP), no orderly end within 2 s: the door dies of the signal"},
+    {SIGTERM, "termination signal (SIGTERM)",
+     "end: termination signal (SIGTERM), no orderly end within 2 s: the door dies of the signal"},
+    {SIGXCPU, "CPU time limit signal (SIGXCPU)",
+     "end: CPU time limit signal (SIGXCPU), no orderly end within 2 s: the door dies of the signal"},
+    {SIGPWR, "power failure signal (SIGPWR)",
+     "end: power failure signal (SIGPWR), no orderly end within 2 s: the door dies of the signal"},
+};
+static_assert(kEndGraceSeconds == 2, "the overdue end lines name the grace period");
+
+const SignalText* TextOf(int sig) {
+  for (const SignalText& t : kEndSignalTexts)
+    if (t.sig == sig) return &t;
+  return nullptr;
+}
+
+// The orderly end did not come in time (a name look-up that hangs, say):
+// leave the terminal usable, write the end line, and die of the signal
+// that asked for the end. A SIGALRM from anyone else, with no end asked
+// for, ends the program as its default would.
 void OnEndOverdue(int) {
   EmergencyRestore();
+  if (const SignalText* t = TextOf(end_signal)) {
+    const int saved = errno;
+    WriteDoorLogWithoutMemory(t->overdue_end);
+    errno = saved;
+  }
   DieOf(end_signal != 0 ? static_cast<int>(end_signal) : SIGALRM);
 }
 
@@ -150,6 +180,11 @@ bool TakeResizeSignal() {
 bool HangupSignalled() { return hangup_seen != 0; }
 bool TerminateSignalled() { return terminate_seen != 0; }
 int EndSignal() { return end_signal; }
+
+const char* EndSignalText() {
+  const SignalText* t = TextOf(end_signal);
+  return t != nullptr ? t->text : "";
+}
 
 int SignalWakeFd() { return wake_pipe[0]; }
 

@@ -5,11 +5,10 @@
 #pragma once
 
 // SIGINT -> Ctrl-Break, SIGHUP -> hang-up, SIGTERM, SIGXCPU and SIGPWR ->
-// orderly end, SIGWINCH -> the terminal was resized, SIGPIPE and SIGXFSZ
-// ignored (the write fails instead); crash signals and every other signal
-// whose default action ends the program (SIGQUIT, SIGUSR1, SIGUSR2,
-// SIGALRM, real-time signals, ...) restore the terminal and then take
-// their default action.
+// orderly end (when it does not come within a grace period, the log gets
+// its end line from the handler and the signal ends the program), SIGWINCH -> the terminal was resized, SIGPIPE and
+// SIGXFSZ ignored (the write fails instead); crash signals and every other signal whose default action ends the program
+// (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, real-time signals, ...) restore the terminal and then take their default action.
 void InstallSignalHandlers();
 
 // Each returns whether its signal came since the last call, and clears it.
@@ -21,6 +20,9 @@ bool TerminateSignalled();
 // The signal that first asked for the end (SIGHUP, SIGTERM, SIGXCPU,
 // SIGPWR); 0 when none did.
 int EndSignal();
+// That signal for the log, e.g. "termination signal (SIGTERM)"; empty when
+// none came.
+const char* EndSignalText();
 inline bool EndSignalled() { return HangupSignalled() || TerminateSignalled(); }
 
 // Readable after any handled signal; include it in every poll so a signal

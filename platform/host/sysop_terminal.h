@@ -1,14 +1,12 @@
 // The sysop's own terminal for watching a remote call (QUIBBET_LOCAL): the
 // local screen is drawn there as on a local run and its keys are the local
-// keyboard. The caller must never wait for it. ncurses blocks (or spins on
-// EAGAIN) when its terminal stops reading, so it draws into a pipe of ours
-// instead; what it drew goes on to the terminal with non-blocking writes,
-// the next screen is drawn only once the last one has left, and a terminal
-// that takes nothing for kStallMs is let go for the rest of the run.
+// keyboard. The caller must never wait for it: the screen is written
+// without waiting as every local screen is (terminal_screen.h), the next
+// screen is drawn only once the last one has left, and a terminal that
+// takes nothing for kStallMs is let go for the rest of the run.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,9 +21,7 @@ std::string SysopTerminalType();
 
 class SysopTerminal {
  public:
-  static constexpr int kStallMs = 2000;
-  // A pipe for one screen's worth of curses output at the very least.
-  static constexpr int kPipeBytes = 256 * 1024;
+  static constexpr int kStallMs = TerminalScreen::kStallMs;
 
   SysopTerminal() = default;
   ~SysopTerminal() { Close(nullptr); }
@@ -68,21 +64,13 @@ class SysopTerminal {
 
  private:
   void Drop(const std::string& why);
-  void TakeCursesOutput();
-  // Writes pending_ for up to wait_ms (0: only what goes at once); false on
-  // a write error.
-  bool WritePending(int wait_ms);
   void CheckSize();
   void Release();
 
   int fd_ = -1;
   std::string path_;
   termios saved_tio_{};
-  int pipe_read_ = -1;
-  FILE* curses_out_ = nullptr;  // the pipe's write end, for ncurses
   TerminalScreen screen_;
-  std::string pending_;  // drawn, not yet taken by the terminal
-  std::int64_t stalled_since_ms_ = 0;
   int rows_ = 0, columns_ = 0;
   KeyDecoder decoder_{true};  // the screen is drawn in UTF-8, so keys come in it too
   std::string drop_note_;

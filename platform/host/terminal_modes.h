@@ -8,8 +8,10 @@
 #include <termios.h>
 
 // Terminal state to put back if the program dies without its orderly exit.
-// Slots are fixed so a signal handler can walk them without locks.
-enum RestoreSlot { kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kSysopSlot, kRestoreSlots };
+// Slots are fixed so a signal handler can walk them without locks; they are
+// put back in this order (the local screen's output modes before the
+// keyboard's state of what is mostly the same terminal).
+enum RestoreSlot { kScreenSlot, kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kSysopSlot, kRestoreSlots };
 void RememberTermios(RestoreSlot slot, int fd, const termios& original);
 void RememberFileFlags(RestoreSlot slot, int fd, int original_flags);
 void ForgetRestore(RestoreSlot slot);

@@ -1,12 +1,17 @@
 #include "platform/host/terminal_screen.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host/cp437.h"
@@ -37,6 +42,35 @@ TypeFit FitOf(const char* type, int fd) {
   return places ? TypeFit::kUsable : TypeFit::kNoCursor;
 }
 
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string UnknownType(const char* type) {
+  return std::string("terminal type ") + (type != nullptr ? type : "") + " is unknown or cannot place the cursor";
+}
+
+// The terminal on fd opened anew, for writes that never wait: O_NONBLOCK
+// on fd itself would reach the shell or the BBS, which share its open
+// file. -1 when it cannot be had.
+int OpenForWritesThatNeverWait(int fd) {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int again = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), kFlags);
+  if (again < 0) {
+    const char* name = ttyname(fd);
+    if (name != nullptr) again = open(name, kFlags);
+  }
+  if (again < 0) return -1;
+  struct stat was {};
+  struct stat is {};
+  if (fstat(fd, &was) != 0 || fstat(again, &is) != 0 || was.st_rdev != is.st_rdev || !isatty(again)) {
+    close(again);
+    return -1;
+  }
+  return again;
+}
+
 // TERM as the sysop set it, safe to print: control bytes shown as '?', cut.
 std::string Printable(const char* type) {
   std::string shown;
@@ -46,6 +80,14 @@ std::string Printable(const char* type) {
 }
 
 }  // namespace
+
+int TerminalRowOf(int pc_row, int rows) {
+  if (rows >= kScreenRows) return pc_row;
+  if (pc_row == kScreenRows - 1) return rows - 1;  // the status bar
+  // Above it what fits from the top, as on any smaller terminal: the
+  // identity line is the first to give way.
+  return pc_row < rows - 1 ? pc_row : -1;
+}
 
 ColourDepth DepthFor(int colours, int pairs) {
   if (colours >= 16 && pairs >= 16 * 8) return ColourDepth::kSixteen;
@@ -117,8 +159,10 @@ std::string ScreenText(const std::uint8_t* cells) {
 }
 
 bool TerminalScreen::Start(bool mono) {
+  if (screen_) return true;
+  if (gone_) return false;  // a terminal that hung up does not come back
   const char* type = std::getenv("TERM");
-  if (plain_fallback_ && !screen_) {
+  if (plain_fallback_) {
     const TypeFit fit = FitOf(type, STDOUT_FILENO);
     if (fit != TypeFit::kUsable) {
       std::string why = fit == TypeFit::kUnset ? std::string("TERM is not set") : "TERM=" + Printable(type);
@@ -133,7 +177,35 @@ bool TerminalScreen::Start(bool mono) {
       type = kPlainType;
     }
   }
-  return Start(mono, type, stdout, STDOUT_FILENO);
+  int fd = OpenForWritesThatNeverWait(STDOUT_FILENO);
+  int shared_flags = -1;
+  if (fd < 0) {
+    // Not ours to open again (under su the terminal is another user's):
+    // the shared descriptor itself, its flags put back on every way out.
+    shared_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (shared_flags < 0 || fcntl(STDOUT_FILENO, F_SETFL, shared_flags | O_NONBLOCK) != 0) {
+      if (note_.empty())
+        note_ = std::string("the terminal cannot be written without waiting (") + std::strerror(errno) +
+                "); no local screen";
+      return false;
+    }
+    RememberFileFlags(kScreenSlot, STDOUT_FILENO, shared_flags);
+    fd = STDOUT_FILENO;
+  }
+  std::string why;
+  if (!StartOn(mono, type, fd, kScreenSlot, why)) {
+    if (shared_flags < 0) {
+      close(fd);
+    } else {
+      fcntl(STDOUT_FILENO, F_SETFL, shared_flags);
+      ForgetRestore(kScreenSlot);
+    }
+    return false;
+  }
+  own_tty_ = shared_flags < 0;
+  shared_flags_ = shared_flags;
+  redraw_after_stall_ = true;
+  return true;
 }
 
 std::string TerminalScreen::TakeNote() {
@@ -142,23 +214,67 @@ std::string TerminalScreen::TakeNote() {
   return note;
 }
 
-bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
+bool TerminalScreen::Start(bool mono, const char* type, int tty_fd, std::string& why) {
+  return StartOn(mono, type, tty_fd, kRestoreSlots, why);
+}
+
+bool TerminalScreen::StartOn(bool mono, const char* type, int tty_fd, RestoreSlot slot, std::string& why) {
   if (screen_) return true;
   // A terminal that cannot place the cursor cannot show a screen.
-  if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) return false;
+  if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) {
+    why = UnknownType(type);
+    return false;
+  }
   // An unknown type is refused here: newterm leaks what it set up for one.
   int error = 0;
-  if (setupterm(type, tty_fd, &error) != OK) return false;
+  if (setupterm(type, tty_fd, &error) != OK) {
+    why = UnknownType(type);
+    return false;
+  }
   del_curterm(cur_term);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    why = std::string("no pipe to draw through (") + std::strerror(errno) + ")";
+    return false;
+  }
+  pipe_read_ = p[0];
+  fcntl(pipe_read_, F_SETFL, O_NONBLOCK);
+  // Curses writes to the pipe blocking and we empty it after every call,
+  // so it must hold the most one call can write: a full redraw of 2000
+  // cells, each in colours of its own, is under 50 KB.
+  if (fcntl(p[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
+    why = std::string("no pipe large enough to draw through (") + std::strerror(errno) + ")";
+    close(p[1]);
+    Release();
+    return false;
+  }
+  curses_out_ = fdopen(p[1], "w");
+  if (curses_out_ == nullptr) {
+    why = std::string("no pipe to draw through (") + std::strerror(errno) + ")";
+    close(p[1]);
+    Release();
+    return false;
+  }
+  setvbuf(curses_out_, nullptr, _IONBF, 0);
+  tty_fd_ = tty_fd;
+  gone_ = stalled_ = redraw_due_ = false;
+  // The output modes curses counts on, which it sets itself only on a
+  // terminal it writes to: no LF to CR LF, tabs not expanded.
+  modes_slot_ = slot;
+  if (tcgetattr(tty_fd_, &saved_modes_) == 0) {
+    modes_saved_ = true;
+    if (slot != kRestoreSlots) RememberTermios(slot, tty_fd_, saved_modes_);
+    termios tio = saved_modes_;
+    tio.c_oflag &= ~static_cast<tcflag_t>(ONLCR | TABDLY);
+    tcsetattr(tty_fd_, TCSANOW, &tio);
+  }
   // Keys are read by the machine, never through curses: the input side
   // is only there because newterm wants one.
-  screen_ = newterm(type, out, out == stdout ? stdin : out);
-  if (!screen_) return false;
-  out_ = out;
-  tty_fd_ = tty_fd;
-  const char* cup = tigetstr("cup");
+  screen_ = newterm(type, curses_out_, curses_out_);
+  const char* cup = screen_ != nullptr ? tigetstr("cup") : nullptr;
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-    Stop();
+    why = UnknownType(type);
+    Release();
     return false;
   }
   raw();
@@ -198,17 +314,132 @@ bool TerminalScreen::Start(bool mono, const char* type, FILE* out, int tty_fd) {
   RememberScreenReset(tty_fd_, reset.data(), reset.size());
   shadow_valid_ = false;
   cursor_shown_ = true;
+  // Curses takes the size from the terminal it writes to, a pipe here.
+  Resized();
+  TakeCursesOutput();
+  WritePending(0);
   return true;
 }
 
-void TerminalScreen::Stop() {
+void TerminalScreen::Stop(const std::uint8_t* cells, int wait_ms) {
   if (!screen_) return;
   endwin();
   delscreen(screen_);
   screen_ = nullptr;
   RememberScreenReset(tty_fd_, "", 0);
-  std::fflush(out_);
+  TakeCursesOutput();
+  WritePending(wait_ms);
+  const bool taken = !gone_ && pending_.empty();
+  RestoreModes();
+  if (taken && cells != nullptr) {
+    pending_ = ScreenText(cells);
+    WritePending(wait_ms);
+  }
+  Release();
 }
+
+void TerminalScreen::RestoreModes() {
+  if (!modes_saved_) return;
+  tcsetattr(tty_fd_, TCSANOW, &saved_modes_);
+  modes_saved_ = false;
+}
+
+void TerminalScreen::Release() {
+  if (screen_) {
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+  }
+  if (tty_fd_ >= 0) RememberScreenReset(tty_fd_, "", 0);
+  if (curses_out_ != nullptr) std::fclose(curses_out_);
+  curses_out_ = nullptr;
+  if (pipe_read_ >= 0) close(pipe_read_);
+  pipe_read_ = -1;
+  RestoreModes();
+  if (shared_flags_ >= 0) fcntl(tty_fd_, F_SETFL, shared_flags_);
+  shared_flags_ = -1;
+  if (modes_slot_ != kRestoreSlots) ForgetRestore(modes_slot_);
+  modes_slot_ = kRestoreSlots;
+  pending_.clear();
+  if (own_tty_ && tty_fd_ >= 0) close(tty_fd_);
+  own_tty_ = false;
+  tty_fd_ = -1;
+  redraw_after_stall_ = stalled_ = redraw_due_ = false;
+}
+
+void TerminalScreen::TakeCursesOutput() {
+  if (curses_out_ == nullptr) return;
+  std::fflush(curses_out_);
+  if (pending_.empty()) stalled_since_ms_ = NowMs();
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = read(pipe_read_, buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // empty (EAGAIN)
+  }
+}
+
+void TerminalScreen::WritePending(int wait_ms) {
+  if (tty_fd_ < 0 || gone_) return;
+  // A terminal that takes its bytes slowly but steadily gets them all, up
+  // to a bound.
+  const std::int64_t start = NowMs();
+  std::int64_t last_taken = start;
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = write(tty_fd_, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      last_taken = stalled_since_ms_ = NowMs();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const std::int64_t now = NowMs();
+      const std::int64_t left = std::min(last_taken + wait_ms, start + 10 * std::int64_t{wait_ms}) - now;
+      if (left <= 0) break;
+      pollfd p{tty_fd_, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    gone_ = true;  // EIO: the terminal hung up
+    break;
+  }
+  pending_.erase(0, done);
+}
+
+void TerminalScreen::Pump() {
+  if (tty_fd_ < 0) return;
+  WritePending(0);
+  if (gone_) {
+    Release();
+    return;
+  }
+  // A terminal that stopped reading for a while (Ctrl-S, a stalled
+  // connection) gets the whole screen again once it reads on.
+  if (redraw_after_stall_ && StalledMs() >= kStallMs) stalled_ = true;
+  if (stalled_ && pending_.empty()) {
+    stalled_ = false;
+    redraw_due_ = true;
+  }
+}
+
+void TerminalScreen::Service(short revents) {
+  Pump();
+  // Hung up, though no write told so yet: nothing is taken there any more.
+  if (Pending() && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    gone_ = true;
+    Release();
+  }
+}
+
+std::int64_t TerminalScreen::StalledMs() const { return pending_.empty() ? 0 : NowMs() - stalled_since_ms_; }
+
+short TerminalScreen::PollEvents() const { return tty_fd_ >= 0 && !pending_.empty() ? POLLOUT : 0; }
 
 void TerminalScreen::Resized() {
   if (!screen_) return;
@@ -219,8 +450,8 @@ void TerminalScreen::Resized() {
 }
 
 void TerminalScreen::DrawCell(int index, std::uint8_t ch, std::uint8_t attribute) {
-  const int y = index / kScreenColumns, x = index % kScreenColumns;
-  if (y >= LINES || x >= COLS) return;  // a terminal smaller than the PC screen shows what fits
+  const int y = TerminalRowOf(index / kScreenColumns, LINES), x = index % kScreenColumns;
+  if (y < 0 || x >= COLS) return;  // a terminal smaller than the PC screen shows what fits
   const CellLook look = LookOf(attribute, depth_);
   attr_t a = A_NORMAL;
   if (look.bold) a |= A_BOLD;
@@ -236,8 +467,15 @@ void TerminalScreen::DrawCell(int index, std::uint8_t ch, std::uint8_t attribute
   mvadd_wch(y, x, &cell);
 }
 
-void TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y) {
-  if (!screen_) return;
+bool TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y) {
+  Pump();
+  if (!screen_) return true;
+  if (Pending()) return false;  // the newest screen goes once the terminal is ready
+  if (redraw_due_) {
+    redraw_due_ = false;
+    clearok(curscr, TRUE);
+    shadow_valid_ = false;
+  }
   bool changed = false;
   for (int i = 0; i < kScreenColumns * kScreenRows; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * 2;
@@ -248,17 +486,23 @@ void TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y)
     changed = true;
   }
   shadow_valid_ = true;
-  if (!changed && cursor_x == cursor_x_ && cursor_y == cursor_y_) return;
+  if (!changed && cursor_x == cursor_x_ && cursor_y == cursor_y_) return true;
   cursor_x_ = cursor_x;
   cursor_y_ = cursor_y;
-  const bool shown = cursor_x >= 1 && cursor_x <= kScreenColumns && cursor_y >= 1 && cursor_y <= kScreenRows &&
-                     cursor_y <= LINES && cursor_x <= COLS;
+  const int row = cursor_y >= 1 && cursor_y <= kScreenRows ? TerminalRowOf(cursor_y - 1, LINES) : -1;
+  const bool shown = cursor_x >= 1 && cursor_x <= kScreenColumns && cursor_x <= COLS && row >= 0;
   if (shown != cursor_shown_) curs_set(shown ? 1 : 0);
   cursor_shown_ = shown;
-  if (shown) move(cursor_y - 1, cursor_x - 1);
+  if (shown) move(row, cursor_x - 1);
   refresh();
+  TakeCursesOutput();
+  WritePending(0);
+  return true;
 }
 
 void TerminalScreen::Beep() {
-  if (screen_) beep();
+  if (!screen_) return;
+  beep();
+  TakeCursesOutput();
+  WritePending(0);
 }

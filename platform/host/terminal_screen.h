@@ -1,6 +1,10 @@
-// The local text screen drawn on the terminal with ncurses: each of the
+// The local text screen drawn on a terminal with ncurses: each of the
 // 80x25 cells as its CP437 glyph in its PC colours. Only cells that changed
-// since the last draw are sent.
+// since the last draw are sent. The program must never wait for the
+// terminal: ncurses writes blocking (and spins on EAGAIN), so it draws into
+// a pipe of ours, and what it drew goes on to the terminal with writes that
+// never wait. The next screen is drawn only once the terminal has taken
+// the last one: screens in between are skipped, never queued.
 #pragma once
 
 #include <array>
@@ -8,6 +12,9 @@
 #include <cstdio>
 #include <string>
 
+#include <termios.h>
+
+#include "platform/host/terminal_modes.h"
 #include "platform/memory.h"
 
 // How a terminal shows PC colours: none (attributes only, as on a
@@ -31,26 +38,45 @@ ColourDepth DepthFor(int colours, int pairs);
 // pair, grey on black) up to 8 x foregrounds - 1.
 short ColourPair(short fg, short bg, ColourDepth depth);
 
+// The terminal row (0-based) that shows PC row pc_row (0-based) on a
+// terminal of that many rows; -1 when it has no room for it. With fewer
+// than 25 rows the status bar stays on the bottom row: the identity line
+// above it gives way first, then the window's bottom rows.
+int TerminalRowOf(int pc_row, int rows);
+
 // The screen as UTF-8 text: one line per row, trailing blanks and blank
 // rows left off, so it can be printed into a shell after the program ends.
 std::string ScreenText(const std::uint8_t* cells);
 
 class TerminalScreen {
  public:
+  // A terminal that has taken nothing for this long is stalled (its owner
+  // may let it go; the local screen draws everything again once it reads).
+  static constexpr int kStallMs = 2000;
+  // A pipe for one screen's worth of curses output at the very least.
+  static constexpr int kPipeBytes = 256 * 1024;
+  // How long the last bytes (leaving full-screen mode, the last screen as
+  // text) may wait for a terminal that takes nothing.
+  static constexpr int kCloseWaitMs = 200;
+
   TerminalScreen() = default;
-  ~TerminalScreen() { Stop(); }
+  ~TerminalScreen() { Stop(nullptr, 0); }
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
-  // Takes over the terminal on fds 0 and 1 as TERM describes it; false if
-  // it cannot be used.
+  // Takes over the terminal on fds 0 and 1 as TERM describes it, written
+  // through a descriptor of its own (or, when it cannot be opened again,
+  // fd 1 made non-blocking until Stop); false if it cannot be used.
   bool Start(bool mono);
-  // Draws for a terminal of the given type through out; tty_fd is the
-  // terminal itself, for its size and for the bytes a crash handler writes
-  // to leave full-screen mode.
-  bool Start(bool mono, const char* type, FILE* out, int tty_fd);
-  // Gives the terminal back as it was (leaves full-screen mode).
-  void Stop();
+  // Draws for a terminal of the given type on tty_fd, a non-blocking
+  // descriptor of the terminal that its opener keeps and closes. False,
+  // with why saying what is wrong, when it cannot be used; nothing is left
+  // changed.
+  bool Start(bool mono, const char* type, int tty_fd, std::string& why);
+  // Gives the terminal back as it was (leaves full-screen mode), waiting
+  // up to wait_ms for a terminal that takes nothing; cells, when not null,
+  // are left in view there as text.
+  void Stop(const std::uint8_t* cells = nullptr, int wait_ms = kCloseWaitMs);
   bool Active() const { return screen_ != nullptr; }
   // The terminal is the sysop's own (a local run): when TERM cannot show a
   // screen (unset, dumb, unknown here, no cursor addressing), Start(mono)
@@ -61,18 +87,58 @@ class TerminalScreen {
   std::string TakeNote();
 
   // Brings the terminal up to date with cells and puts the cursor at
-  // (x, y), 1-based absolute; one refresh at most.
-  void Draw(const std::uint8_t* cells, int cursor_x, int cursor_y);
+  // (x, y), 1-based absolute; one refresh at most. False when the terminal
+  // has not yet taken the last screen: nothing is drawn and the screen
+  // stays due.
+  bool Draw(const std::uint8_t* cells, int cursor_x, int cursor_y);
   // The terminal changed size: everything is drawn again at the next Draw.
   void Resized();
   void Beep();
 
+  // Writes what the terminal has not taken yet, without waiting.
+  void Pump();
+  // After the machine's poll found PollFd ready (revents): writes on.
+  void Service(short revents);
+  // Drawn bytes wait for the terminal.
+  bool Pending() const { return !pending_.empty(); }
+  // How long the terminal has taken none of them; 0 when none wait.
+  std::int64_t StalledMs() const;
+  // A write failed for good (the terminal hung up): it is drawn no more.
+  bool Gone() const { return gone_; }
+  // Everything must be drawn again (after a stall) though no cell changed.
+  bool RedrawDue() const { return redraw_due_; }
+  // For the machine's poll: the terminal (-1 when none) and POLLOUT while
+  // bytes wait for it.
+  int PollFd() const { return tty_fd_; }
+  short PollEvents() const;
+
  private:
+  bool StartOn(bool mono, const char* type, int tty_fd, RestoreSlot slot, std::string& why);
   void DrawCell(int index, std::uint8_t ch, std::uint8_t attribute);
+  void RestoreModes();
+  // Lets the terminal go without another byte to it.
+  void Release();
+  // Moves what curses wrote into the pipe to the bytes due to the terminal.
+  void TakeCursesOutput();
+  // Writes pending_ until done or the terminal has taken nothing for
+  // wait_ms (0: only what goes at once).
+  void WritePending(int wait_ms);
 
   struct screen* screen_ = nullptr;
-  FILE* out_ = nullptr;
   int tty_fd_ = -1;
+  bool own_tty_ = false;  // tty_fd_ is ours to close (the local screen)
+  int shared_flags_ = -1;  // the flags to put back on a shared tty_fd_ made non-blocking
+  bool redraw_after_stall_ = false;
+  RestoreSlot modes_slot_ = kRestoreSlots;  // where the modes are kept for a crash; none
+  termios saved_modes_{};
+  bool modes_saved_ = false;
+  int pipe_read_ = -1;
+  FILE* curses_out_ = nullptr;  // the pipe's write end, for ncurses
+  std::string pending_;         // drawn, not yet taken by the terminal
+  std::int64_t stalled_since_ms_ = 0;
+  bool gone_ = false;
+  bool stalled_ = false;
+  bool redraw_due_ = false;
   ColourDepth depth_ = ColourDepth::kMono;
   std::array<std::uint8_t, kScreenBytes> shadow_{};
   bool shadow_valid_ = false;

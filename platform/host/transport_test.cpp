@@ -214,6 +214,17 @@ class OnTransport : public testing::TestWithParam<TransportCase> {};
 
 std::string QuestionPrompt(int n) { return "Question #" + std::to_string(n) + " of 50"; }
 
+// ESC at the score: the exit screen, whose key ends the door with 0.
+void LeaveAtTheScore(Call& call) {
+  call.Send("\x1b");
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  call.Send("x");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << call.Errors();
+  EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
+}
+
 TEST_P(OnTransport, WholeSessionAnsweredByAScript) {
   Node node;
   Call call(GetParam().transport, node);
@@ -227,13 +238,7 @@ TEST_P(OnTransport, WholeSessionAnsweredByAScript) {
     call.Send(q % 5 == 0 ? "Y" : "N");  // 40 of 50 answered N: 80 percent
   }
   ASSERT_TRUE(call.WaitFor("Your purity score is: 80 percent.")) << call.Shown();
-  call.Send("\x1b");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
-  ASSERT_TRUE(o.exited) << "signal " << o.signal;
-  EXPECT_EQ(o.code, 0) << call.Errors();
-  EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
+  LeaveAtTheScore(call);
 }
 
 struct HangUpCase {
@@ -277,11 +282,11 @@ TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
 // at the score is no ESC; a lone ESC is still ESC.
 TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
   const std::string keys[] = {
-      "\x1bOQ",   // xterm F2: its Q must not quit
-      "\x1b[12~", "\x1b[A",   "\x1b[B",  "\x1b[C",  "\x1b[D",  "\x1b[11~", "\x1b[1~",  "\x1b[4~", "\x1bOP",
-      "\x1bOR",   "\x1bOS",   "\x1b[H",  "\x1b[F",  "\x1bOH",  "\x1bOF",   "\x1b[13~", "\x1b[14~", "\x1b[2~",
-      "\x1b[3~",  "\x1b[5~",  "\x1b[V",  "\x1b[K",  "\x1b[@",  "\x1b[21~",
-      "\x1b",     // ESC and then the answer: two keys
+      "\x1bOQ",  // xterm F2: its Q must not quit
+      "\x1b[12~", "\x1b[A",  "\x1b[B",  "\x1b[C",  "\x1b[D", "\x1b[11~", "\x1b[1~", "\x1b[4~",
+      "\x1bOP",   "\x1bOR",  "\x1bOS",  "\x1b[H",  "\x1b[F", "\x1bOH",   "\x1bOF",  "\x1b[13~",
+      "\x1b[14~", "\x1b[2~", "\x1b[3~", "\x1b[5~", "\x1b[V", "\x1b[K",   "\x1b[@",  "\x1b[21~",
+      "\x1b",  // ESC alone, and after its wait the answer: two keys
   };
   Node node;
   Call call(GetParam().transport, node);
@@ -294,7 +299,14 @@ TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
   for (const std::string& key : keys) {
     ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << "before " << q << ": " << door_testing::Visible(key) << "\n"
                                                  << call.Shown();
-    call.Send(key + "N");
+    if (key == "\x1b") {
+      // ESC and a key at once are Alt with it: the answer comes later.
+      call.Send(key);
+      ASSERT_TRUE(call.StillRunningAfter(500));
+      call.Send("N");
+    } else {
+      call.Send(key + "N");
+    }
     ++q;
   }
   // The rest typed ahead at once: 4 Y and 20 N, so 46 N in all.
@@ -313,6 +325,72 @@ TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0) << call.Errors();
   EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
+}
+
+// What a caller's terminal sends besides keys, and the Alt keys SyncTERM,
+// xterm and PuTTY send as ESC and a key, answer nothing: a key sequence
+// too long for a key and OSC, DCS, SOS, PM and APC strings go whole (the
+// letters in them included), Alt+N at the age warning does not leave,
+// Alt+N, Alt+Y and Alt+Q at a question do not answer, and Alt+Q at the
+// score does not end the door. A lone ESC still opens the exit screen.
+TEST_P(OnTransport, CallersAltKeysAndTerminalStringsAnswerNothing) {
+  // Each is sent with an answer right after it: Y in the first run, whose
+  // other answers are Y too, so any N that leaks raises its 0 percent; N
+  // in the second, all N, where a leaked Y moves the last N onto the score
+  // screen. A leaked Q ends the door.
+  const std::vector<std::string> runs[] = {
+      {"\x1b[1;1;1;1;1;1;1;1;1Q", "\x1b[1;1;1;1;1;1;1;1;1N", "\x1bO1;1;1;1;1;1;1;1;1N", "\x1b]0;Quit\x07",
+       "\x1b]2;No\x1b\\", "\x1bPNo;Quit\x1b\\", "\x1bXNo\x1b\\", "\x1b^No\x07", "\x1b_No\x1b\\", "\x1bn", "\x1bN",
+       "\x1bq", "\x1b\x1b[A", "\x1b\x1b[6~"},
+      {"\x1b[1;1;1;1;1;1;1;1;1Y", "\x1b]0;Yes\x07", "\x1bPYes\x1b\\", "\x1by", "\x1bY", "\x1b\x1bOQ"},
+  };
+  const char answers[] = {'Y', 'N'};
+  Node node;
+  Call call(GetParam().transport, node);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue or N to exit.")) << call.Shown();
+  call.Send("\x1bny");  // Alt+N, then Y
+  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  call.Send("n");
+  for (int run = 0; run < 2; ++run) {
+    int q = 1;
+    for (const std::string& bytes : runs[run]) {
+      ASSERT_TRUE(call.WaitFor(QuestionPrompt(q)))
+          << "run " << run << ", before " << door_testing::Visible(bytes) << "\n"
+          << call.Shown();
+      call.Send(bytes + answers[run]);
+      ++q;
+    }
+    ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << call.Shown();
+    call.Send(std::string(51 - q, answers[run]));
+    ASSERT_TRUE(call.WaitFor(run == 0 ? "Your purity score is: 0 percent." : "Your purity score is: 100 percent."))
+        << "run " << run << "\n"
+        << call.Shown();
+    // Alt+Q, then SPACE: the test again.
+    if (run == 0) call.Send("\x1bq ");
+  }
+  LeaveAtTheScore(call);  // a lone ESC, then the exit screen's key
+}
+
+// A Ctrl-J typed a while after Enter is a key of its own (an Enter too),
+// not the rest of the first: where QUESTION.DAT is missing, the warning
+// the first Enter leads to takes it as its key.
+TEST_P(OnTransport, CtrlJAfterEnterIsAKeyOfItsOwn) {
+  Node node;
+  ASSERT_EQ(unlink((node.Dir() + "/QUESTION.DAT").c_str()), 0);
+  Call call(GetParam().transport, node);
+  ASSERT_TRUE(call.Connected());
+  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  call.Send("yy");
+  ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
+  call.Send("\r");
+  ASSERT_TRUE(call.WaitFor("QUESTION.DAT")) << call.Shown();
+  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  ASSERT_TRUE(call.StillRunningAfter(1000)) << "a lone CR is one key";
+  call.Send("\n");
+  const Outcome o = call.Finish();
+  ASSERT_TRUE(o.exited) << "the Ctrl-J was lost: signal " << o.signal << " (or still running)";
+  EXPECT_EQ(o.code, 0) << call.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OnTransport, testing::ValuesIn(kTransports),
@@ -769,11 +847,11 @@ TEST(Transport, CallersPageDownAtAQuestionQuitsAsAtTheLocalKeyboard) {
   }
 }
 
-// Enter as a caller's client may send it on a BBS's pipe or pty: a lone
-// LF is Enter (as on the telnet link), and CR LF or CR NUL is one Enter:
-// its second byte is not the next key. Where QUESTION.DAT is missing, the
+// Enter as a caller's client may send it on a BBS's pipe or pty, or on a
+// telnet socket: a lone LF is Enter, and CR LF or CR NUL is one Enter: its
+// second byte is not the next key. Where QUESTION.DAT is missing, the
 // warning after that Enter waits for a key of its own.
-TEST(Transport, EnterFormsOnTheStdioLink) {
+TEST(Transport, EnterFormsOnEachLink) {
   const struct {
     const char* name;
     Transport transport;
@@ -783,6 +861,9 @@ TEST(Transport, EnterFormsOnTheStdioLink) {
       {"lone LF on a pty", Transport::kPty, "\n"},
       {"CR LF", Transport::kPipe, "\r\n"},
       {"CR NUL", Transport::kSocketPair, std::string("\r\0", 2)},
+      {"CR NUL on telnet", Transport::kTelnet, std::string("\r\0", 2)},
+      {"CR LF on telnet", Transport::kTelnet, "\r\n"},
+      {"lone LF on a handed telnet socket", Transport::kHandedSocket, "\n"},
   };
   for (const auto& c : cases) {
     Node node;

@@ -135,8 +135,7 @@ int MemoryFileSystem::Stat(const std::string& path, FileKind& kind) {
   return err;
 }
 
-int MemoryFileSystem::List(const std::string& path, std::vector<std::string>& names) {
-  names.clear();
+int MemoryFileSystem::Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) {
   int err;
   const Entry* e = Find(path, err);
   if (e == nullptr) return err;
@@ -145,7 +144,7 @@ int MemoryFileSystem::List(const std::string& path, std::vector<std::string>& na
   const std::string below = p == "/" ? p : p + "/";
   for (auto it = entries_.lower_bound(below); it != entries_.end() && it->first.starts_with(below); ++it) {
     std::string_view rest = std::string_view(it->first).substr(below.size());
-    if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+    if (!rest.empty() && rest.find('/') == std::string_view::npos && visit(rest)) break;
   }
   return 0;
 }

@@ -25,7 +25,7 @@ class MemoryFileSystem : public FileSystem {
 
   bool Exists(const std::string& path) override;
   int Stat(const std::string& path, FileKind& kind) override;
-  int List(const std::string& path, std::vector<std::string>& names) override;
+  int Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) override;
   int Open(const std::string& path, std::unique_ptr<OpenFile>& file) override;
 
  private:

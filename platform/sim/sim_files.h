@@ -28,7 +28,9 @@ class SimFiles : public FileSystem {
 
   bool Exists(const std::string& path) override { return Base().Exists(path); }
   int Stat(const std::string& path, FileKind& kind) override { return Base().Stat(path, kind); }
-  int List(const std::string& path, std::vector<std::string>& names) override { return Base().List(path, names); }
+  int Scan(const std::string& path, const std::function<bool(std::string_view name)>& visit) override {
+    return Base().Scan(path, visit);
+  }
   int Open(const std::string& path, std::unique_ptr<OpenFile>& file) override;
 
  private:

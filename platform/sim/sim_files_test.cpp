@@ -26,7 +26,7 @@ struct Answers {
   bool exists = false;
   int stat_err = 0;
   FileKind stat_kind = FileKind::kOther;
-  int list_err = 0;
+  int scan_err = 0;
   std::vector<std::string> names;
   int open_err = 0;
   FileKind open_kind = FileKind::kOther;
@@ -37,8 +37,8 @@ struct Answers {
 };
 
 std::ostream& operator<<(std::ostream& out, const Answers& a) {
-  out << "exists " << a.exists << ", stat " << a.stat_err << "/" << static_cast<int>(a.stat_kind) << ", list "
-      << a.list_err << " [";
+  out << "exists " << a.exists << ", stat " << a.stat_err << "/" << static_cast<int>(a.stat_kind) << ", scan "
+      << a.scan_err << " [";
   for (const std::string& n : a.names) out << n << " ";
   return out << "], open " << a.open_err << "/" << static_cast<int>(a.open_kind) << ", read " << a.read_err << " \""
              << a.content << "\"";
@@ -49,7 +49,10 @@ Answers Ask(FileSystem& fs, const std::string& path) {
   a.exists = fs.Exists(path);
   a.stat_err = fs.Stat(path, a.stat_kind);
   if (a.stat_err != 0) a.stat_kind = FileKind::kOther;
-  a.list_err = fs.List(path, a.names);
+  a.scan_err = fs.Scan(path, [&](std::string_view name) {
+    a.names.emplace_back(name);
+    return false;
+  });
   std::sort(a.names.begin(), a.names.end());
   std::unique_ptr<OpenFile> file;
   a.open_err = fs.Open(path, file);
@@ -116,6 +119,22 @@ TEST_F(FileTree, MemoryAnswersAsLinuxDoes) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path.size() > 100 ? path.substr(0, 100) + "..." : path);
     EXPECT_EQ(Ask(memory, path), Ask(host, path));
+  }
+}
+
+// A scan ends at the name the visitor takes, on both file systems: a
+// look-up that found its name reads no further.
+TEST_F(FileTree, AScanStopsAtTheNameTaken) {
+  for (const char* name : {"A", "B", "C", "D"}) File(name, "");
+  for (FileSystem* fs : {static_cast<FileSystem*>(&host), static_cast<FileSystem*>(&memory)}) {
+    std::vector<std::string> seen;
+    EXPECT_EQ(fs->Scan(dir,
+                       [&](std::string_view name) {
+                         seen.emplace_back(name);
+                         return seen.size() == 2;
+                       }),
+              0);
+    EXPECT_EQ(seen.size(), 2u);
   }
 }
 

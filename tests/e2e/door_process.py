@@ -276,7 +276,10 @@ class DoorProcess:
     errors_to_null: stderr on /dev/null rather than a pipe. emulate: a
     terminal emulator (pyte) reads the pty's screen.
     telnet: the door listens on a port handed to it (QUIBBET_COM1=
-    telnet:127.0.0.1:<port>), and once it does the caller connects.
+    telnet:127.0.0.1:<port>), and once it does the caller connects; a pty
+    of stdio "pty" is then the terminal the door was started on, which
+    shows its local screen and is read only until the caller is in (the
+    test reads caller.master itself after that).
     local_screen: a second Terminal (UTF-8), named by QUIBBET_LOCAL.
     env: over the clean environment. wrap: a program the door runs under.
     pass_fds: descriptors the door inherits as they are."""
@@ -422,7 +425,7 @@ class DoorProcess:
             came = True
             if side == "caller":
                 self.received += data
-                if self.caller is not None:
+                if self.caller is not None and self.sock is None:
                     self.caller.feed(data)
             elif side == "errors":
                 self.errors += data
@@ -445,8 +448,9 @@ class DoorProcess:
     def wait_for(self, text, start=0):
         """Waits until the caller's screen shows text: on a pty the screen
         pyte keeps (colour changes between characters do not matter), else
+        (a socket, a pipe, or telnet with the pty the local screen's)
         shown() at or after offset start. Returns the offset after it."""
-        if self.caller is not None:
+        if self.caller is not None and self.sock is None:
             self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text())
             return len(self.received)
         needle = text.encode("cp437")

@@ -205,7 +205,12 @@ class QuestionsSetting(unittest.TestCase):
                  ("QUIBBET_QUESTIONS names no file", with_file, {"QUIBBET_QUESTIONS": "nowhere/QUESTION.DAT"},
                   "QUIBBET_QUESTIONS=nowhere/QUESTION.DAT: no such file"),
                  ("too long a path", with_file, {"QUIBBET_QUESTIONS": too_long},
-                  "QUIBBET_QUESTIONS=" + too_long + ": longer than 79 characters")]
+                  "QUIBBET_QUESTIONS=" + too_long + ": longer than 79 characters"),
+                 # A Linux path: a * or ? is part of a name, not a wildcard.
+                 ("a star beside QUESTION.DAT", with_file, {"QUIBBET_QUESTIONS": "*"},
+                  "QUIBBET_QUESTIONS=*: no such file"),
+                 ("a question mark", with_file, {"QUIBBET_QUESTIONS": "QUESTION.DA?"},
+                  "QUIBBET_QUESTIONS=QUESTION.DA?: no such file")]
         screens = []
         for n, (what, workdir, env, logged) in enumerate(cases):
             with self.subTest(what):
@@ -224,8 +229,8 @@ class QuestionsSetting(unittest.TestCase):
                 else:
                     self.assertNotIn("QUIBBET_QUESTIONS", lines)
                 screens.append([row.rstrip() for row in c.screen.display])
-        self.assertEqual(screens[1], screens[0])
-        self.assertEqual(screens[2], screens[0])
+        for screen in screens[1:]:
+            self.assertEqual(screen, screens[0])
 
 
 if __name__ == "__main__":

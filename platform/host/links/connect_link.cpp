@@ -1,32 +1,20 @@
 #include "platform/host/links/connect_link.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "platform/host/signals.h"
 
 namespace {
 
 // The BBS listens before it starts the door; a connection that takes
 // longer than this will not come.
 constexpr int kConnectTimeoutMs = 10000;
-// How often a wait for the connection looks for an asked-for end.
-constexpr int kEndCheckMs = 100;
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -47,27 +35,17 @@ int ConnectLink::ConnectTo(const addrinfo& address, std::string& why) {
     close(fd);
     return -1;
   }
-  const std::int64_t deadline = NowMs() + kConnectTimeoutMs;
-  for (;;) {
-    if (EndSignalled()) {
-      why.clear();  // given up, not the sysop's to fix
-      close(fd);
-      return -1;
-    }
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) {
+  // The machine's wait: Ctrl-C at the local keyboard, SIGINT and an
+  // asked-for end give up at once.
+  const int ready = WaitWritable(fd, kConnectTimeoutMs);
+  if (ready <= 0) {
+    if (ready == 0) {
       why = "no answer";
-      close(fd);
-      return -1;
+    } else {
+      why.clear();  // given up, not the sysop's to fix
     }
-    pollfd p{fd, POLLOUT, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kEndCheckMs)));
-    if (r > 0) break;
-    if (r < 0 && errno != EINTR) {
-      why = std::strerror(errno);
-      close(fd);
-      return -1;
-    }
+    close(fd);
+    return -1;
   }
   int error = 0;
   socklen_t size = sizeof error;

@@ -215,7 +215,7 @@ void HostLink::AddKeys(const char* data, std::size_t size) {
 // Called after reading: the rest of a sequence that was already there has
 // been read before its wait is judged over.
 void HostLink::TakeDueKeys() {
-  if (!caller_keys_.Pending()) return;
+  if (!caller_keys_.Waiting()) return;
   decoded_.clear();
   if (Gone()) {
     caller_keys_.TimedOut(decoded_);  // nothing more will come
@@ -259,6 +259,24 @@ std::uint8_t HostLink::Receive() {
   }
   if (!HasInput()) return 0;
   return static_cast<std::uint8_t>(in_[in_head_++]);
+}
+
+int HostLink::WaitWritable(int fd, int timeout_ms) {
+  if (wait_writable) return wait_writable(fd, timeout_ms);
+  const std::int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (EndSignalled()) return -1;
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) return 0;
+    std::array<pollfd, 2> fds{};
+    fds[0] = {fd, POLLOUT, 0};
+    nfds_t n = 1;
+    if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
+    const int r = poll(fds.data(), n, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) return -1;
+    if (n > 1 && fds[1].revents != 0) DrainSignalWake();
+    if (fds[0].revents != 0) return 1;
+  }
 }
 
 bool HostLink::WaitReadable(int fd) {

@@ -85,6 +85,10 @@ class HostLink : public Link {
   // alive meanwhile and answers false to give up (Ctrl-Break, an asked-for
   // end). Unset: a plain wait that gives up on SIGHUP or SIGTERM.
   std::function<bool(int fd)> wait_readable;
+  // The same for a connection under way (fd to become writable), for at
+  // most timeout_ms: 1 when it is, 0 when the time ran out, -1 to give up.
+  // Unset: a plain wait that gives up on SIGHUP or SIGTERM.
+  std::function<int(int fd, int timeout_ms)> wait_writable;
   // Called when Open fails for a reason the sysop has to fix (a device
   // that does not open, an address in use), with that reason.
   std::function<void(const std::string& why)> on_unusable;
@@ -108,6 +112,7 @@ class HostLink : public Link {
   // kReplyQueueBytes wait unwritten.
   void QueueWire(std::string_view bytes);
   bool WaitReadable(int fd);
+  int WaitWritable(int fd, int timeout_ms);
   void Lost();
 
   // Subclasses call this from their destructors (Close is virtual there).

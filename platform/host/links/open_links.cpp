@@ -33,6 +33,7 @@ HostLink& OpenLinks::For(int port) {
 void OpenLinks::Attach(HostLink& link, const ComSetting& setting, int port) {
   link.SetCharset(settings_.charset);
   link.wait_readable = [this](int fd) { return wait_readable ? wait_readable(fd) : true; };
+  if (wait_writable) link.wait_writable = [this](int fd, int timeout_ms) { return wait_writable(fd, timeout_ms); };
   const std::string named =
       (setting.handed ? std::string() : "QUIBBET_COM" + std::to_string(port + 1) + "=") + setting.text + ": ";
   link.on_unusable = [this, named](const std::string& why) {
@@ -128,3 +129,13 @@ bool OpenLinks::EverOpened() const {
 }
 
 const StdioLink* OpenLinks::OpenedStdio() const { return stdio_ && stdio_->EverOpened() ? stdio_.get() : nullptr; }
+
+std::size_t OpenLinks::LineFds(int* fds, std::size_t room) const {
+  std::size_t n = 0;
+  Each(stdio_, links_, [&](HostLink& l) {
+    if (!l.IsOpen()) return;
+    for (const int fd : {l.InFd(), l.OutFd()})
+      if (fd >= 0 && n < room) fds[n++] = fd;
+  });
+  return n;
+}

@@ -48,9 +48,13 @@ class OpenLinks {
   bool EverOpened() const;
   // The stdio link has been opened: stdin and stdout are the caller's.
   const StdioLink* OpenedStdio() const;
+  // The descriptors of the open links' lines, at most room of them;
+  // returns how many.
+  std::size_t LineFds(int* fds, std::size_t room) const;
 
   std::function<void()> before_stdio_open;
   std::function<bool(int fd)> wait_readable;
+  std::function<int(int fd, int timeout_ms)> wait_writable;
   // An Open failed for a reason the sysop has to fix; the text names the
   // setting and the reason.
   std::function<void(const std::string& why)> on_unusable;

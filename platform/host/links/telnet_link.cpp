@@ -143,14 +143,7 @@ void TelnetSession::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user)
 }
 
 void TelnetSession::Data(const char* bytes, std::size_t size) {
-  if (data_ == nullptr) return;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = bytes[i];
-    const bool after_cr = after_cr_;
-    after_cr_ = c == '\r';
-    if (after_cr && (c == '\0' || c == '\n')) continue;  // the rest of one Enter
-    *data_ += c == '\n' ? '\r' : c;
-  }
+  if (data_ != nullptr) data_->append(bytes, size);
 }
 
 void TelnetSession::Start(std::string& wire) {

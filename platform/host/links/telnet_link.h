@@ -20,7 +20,9 @@ union telnet_event_t;
 
 // Telnet framing, without sockets: door data in, wire bytes out, and the
 // reverse. IAC is doubled on the way out and undone on the way in; CR NUL,
-// CR LF and a lone LF each arrive as one Enter (CR). Whatever the caller
+// CR LF and a lone LF pass as they came: the link's key decoder makes each
+// one Enter, as on every link, pairing a CR's LF or NUL with it only when
+// it comes within the key-sequence wait. Whatever the caller
 // sends, the replies never outgrow the requests: an option the door does
 // not do is refused once, and a request that changes nothing gets no
 // answer. Only a window-size subnegotiation of a few bytes is read; any
@@ -79,7 +81,6 @@ class TelnetSession {
   telnet_t* telnet_ = nullptr;
   std::string* wire_ = nullptr;
   std::string* data_ = nullptr;
-  bool after_cr_ = false;
   int columns_ = 0, rows_ = 0;
   In in_ = In::kData;
   unsigned char verb_ = 0, sb_option_ = 0;

@@ -46,9 +46,10 @@ TEST(TelnetSession, WhatTheCallerTypes) {
   } cases[] = {
       {"plain keys", "yN", "yN", ""},
       {"IAC IAC is one FFh key", kIac + kIac + "x", "\xffx", ""},
-      {"CR NUL is one Enter", std::string("\r") + '\0' + "n", "\rn", ""},
-      {"CR LF is one Enter", "\r\nn", "\rn", ""},
-      {"a lone LF is Enter", "\n", "\r", ""},
+      // The forms of Enter are the link's key decoder's to pair, on the clock.
+      {"CR NUL passes as it came", std::string("\r") + '\0' + "n", std::string("\r") + '\0' + "n", ""},
+      {"CR LF passes as it came", "\r\nn", "\r\nn", ""},
+      {"a lone LF passes as it came", "\n", "\n", ""},
       {"two CRs are two Enters", "\r\r", "\r\r", ""},
       {"a NUL alone stays", std::string(1, '\0'), std::string(1, '\0'), ""},
       {"agreement to what the door asked for: no data, no reply",
@@ -112,7 +113,7 @@ TEST(TelnetSession, EnterAndIacSplitAcrossReads) {
   std::string start, data, replies;
   session.Start(start);
   for (char c : std::string("a\r") + '\0' + "\xff\xff" + "\r\nb") session.Receive(&c, 1, data, replies);
-  EXPECT_EQ(data, "a\r\xff\rb");
+  EXPECT_EQ(data, std::string("a\r") + '\0' + "\xff\r\nb");
 }
 
 TEST(TelnetSession, WindowSizeFromNaws) {
