@@ -119,6 +119,7 @@ void DoorStart(std::int32_t port, std::int32_t baud, std::string_view realName, 
   s.IdleSeconds = 0;
   DrawStatusBar();
   if (first_start) CurrentMachine().SysopLog(CallStartLine(s.RealName.view(), s.Emulation));
+  CurrentMachine().CallStarted(s.BaudRate, s.Emulation);
 }
 
 void DoorRestart(std::uint8_t statusRow) {

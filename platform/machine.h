@@ -61,6 +61,9 @@ class Machine {
   // a serial line, 2 a telnet socket), to be used when the port opens.
   // False when the machine keeps the link it has (the sysop chose one).
   virtual bool HandOverLink(int port, int comm_type, std::int32_t handle) = 0;
+  // A call has started: at baud 0 a local one, nothing sent to any port;
+  // emulation is the caller's terminal (0 ASCII, 1 ANSI, 2 AVATAR).
+  virtual void CallStarted(std::int32_t /*baud*/, std::uint8_t /*emulation*/) {}
 
   // Directory that a drive letter's root stands for, and the current one.
   virtual std::string DriveRoot() = 0;

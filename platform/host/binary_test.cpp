@@ -805,23 +805,68 @@ TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
   ExpectSameModes(run.Before(), run.Now());
 }
 
-// A drop file for a local call (port 0, baud 0: the sysop logged on at the
-// BBS console) has no caller's line: the terminal is the local console.
-TEST(Binary, LocalCallFromADropFileShowsTheScreenOnTheTerminal) {
-  Node node;
-  DoorSysValues local;
-  local.port = "COM0:";
-  local.baud = "0";
-  local.name = "Sysop Here";
-  node.Write("DOOR.SYS", DoorSysFile(local));
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
-  EXPECT_NE(run.Output().find("\x1b[?1049h"), std::string::npos);
-  run.Send("\x03");
-  Outcome o = run.Finish();
-  ASSERT_TRUE(o.exited) << "signal " << o.signal;
-  EXPECT_EQ(o.code, 255);
-  ExpectSameModes(run.Before(), run.Now());
+// The BBS hangs up on a caller on its stdio: SIGHUP when the caller's pty
+// goes, the pipes or socket closed otherwise. The call ends as on a lost
+// carrier, never as a Ctrl-Break, with the pty's modes back.
+void ExpectLostCarrierWhenTheBbsHangsUp(DoorProcess& run, Stdio stdio, const Node& node, const std::string& name) {
+  if (stdio == Stdio::kPty) {
+    run.Signal(SIGHUP);
+  } else {
+    run.HangUp();
+  }
+  const Outcome o = run.Finish();
+  ASSERT_TRUE(o.exited) << name << ": signal " << o.signal;
+  EXPECT_EQ(o.code, 0) << name << "\n" << node.Log();
+  EXPECT_NE(node.Log().find("end: carrier lost, exit code 0"), std::string::npos) << name << "\n" << node.Log();
+  EXPECT_EQ(node.Log().find("Ctrl-Break"), std::string::npos) << name << "\n" << node.Log();
+  if (stdio == Stdio::kPty) ExpectSameModes(run.Before(), run.Now());
+}
+
+// A drop file that says the call is local (what Synchronet's "Standard"
+// I/O and WWIV write for a door on stdio) on a stdio the BBS handed over:
+// stdio is still the caller's line. The call plays there in the drop
+// file's emulation, without the local screen's codes or status bar; the
+// caller's Ctrl-C is a key like any other, and a hang-up is a lost carrier.
+TEST(Binary, LocalCallFromADropFilePlaysOnTheCallersLine) {
+  const auto door32 = [](const char* handle, const char* emulation) {
+    Door32Values v;
+    v.comm_type = "0";
+    v.handle = handle;
+    v.emulation = emulation;
+    return Door32File(v);
+  };
+  DoorSysValues doorsys;
+  doorsys.port = "COM0:";
+  doorsys.baud = "0";
+  doorsys.name = "Sysop Here";
+  const struct {
+    const char* name;
+    Stdio stdio;
+    const char* file;
+    std::string contents;
+    const char* expected;    // a code of the emulation
+    const char* unexpected;  // a byte the emulation never sends
+  } cases[] = {
+      {"DOOR.SYS COM0:, ANSI, on a pty", Stdio::kPty, "DOOR.SYS", DoorSysFile(doorsys), "\x1b[", "\x16"},
+      {"DOOR32.SYS comm type 0, handle -1, ASCII, on a pty", Stdio::kPty, "DOOR32.SYS", door32("-1", "0"), "\x0c",
+       "\x1b"},
+      {"DOOR32.SYS comm type 0, AVATAR, on pipes", Stdio::kPipes, "DOOR32.SYS", door32("0", "2"), "\x16", "\x1b"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    node.Write(c.file, c.contents);
+    DoorProcess run(
+        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/" + c.file}, .env = {node.LogSetting()}});
+    ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
+    run.Send("\x03Y");
+    ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
+    const std::string shown = run.Output();
+    EXPECT_NE(shown.find(c.expected), std::string::npos) << c.name;
+    EXPECT_EQ(shown.find(c.unexpected), std::string::npos) << c.name;
+    EXPECT_EQ(shown.find("\x1b[?1049h"), std::string::npos) << c.name << ": the local screen's codes";
+    EXPECT_EQ(shown.find("Time left"), std::string::npos) << c.name << ": the status bar";
+    ExpectLostCarrierWhenTheBbsHangsUp(run, c.stdio, node, c.name);
+  }
 }
 
 }  // namespace
@@ -949,6 +994,39 @@ TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
 }  // namespace
 
 namespace {
+
+// A BBS that runs the door on the caller's line as stdio and writes that
+// line's number into DOOR32.SYS too: the handle is stdin, stdout or
+// stderr, so stdio stays the caller's line. No local screen is drawn
+// there, and the caller's Ctrl-C is a byte like any other.
+TEST(Binary, Door32HandleThatIsStdioStaysTheCallersLine) {
+  const struct {
+    const char* name;
+    Stdio stdio;
+    const char* comm_type;
+    const char* handle;
+  } cases[] = {
+      {"pty, serial line handle 0", Stdio::kPty, "1", "0"},
+      {"pty, serial line handle 1", Stdio::kPty, "1", "1"},
+      {"pty, serial line handle 2", Stdio::kPty, "1", "2"},
+      {"socket, socket handle 0", Stdio::kSocketPair, "2", "0"},
+      {"socket, socket handle 1", Stdio::kSocketPair, "2", "1"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    Door32Values v;
+    v.comm_type = c.comm_type;
+    v.handle = c.handle;
+    node.Write("DOOR32.SYS", Door32File(v));
+    DoorProcess run(
+        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"}, .env = {node.LogSetting()}});
+    ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
+    run.Send("\x03Y");
+    ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
+    EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << c.name << ": the local screen's codes";
+    ExpectLostCarrierWhenTheBbsHangsUp(run, c.stdio, node, c.name);
+  }
+}
 
 // A DOOR32.SYS that hands the caller's line down (a serial line here): the
 // caller is on that handle, so the terminal the door was started on shows

@@ -44,6 +44,18 @@ bool Utf8Terminal() {
   return isatty(STDIN_FILENO) && codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+// Whether fd is the same open file as stdin, stdout or stderr: the same
+// socket, or the same terminal or pipe.
+bool SameOpenFileAsStdio(int fd) {
+  struct stat handed {};
+  if (fd < 0 || fstat(fd, &handed) != 0) return false;
+  for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (fstat(std_fd, &st) == 0 && st.st_dev == handed.st_dev && st.st_ino == handed.st_ino) return true;
+  }
+  return false;
+}
+
 struct ErrorName {
   int code;
   const char* name;
@@ -248,12 +260,8 @@ void HostMachine::WaitIdle(std::int32_t due_seconds) {
 
 bool HostMachine::OnView() const { return display_.Active() || sysop_.Active(); }
 
-bool HostMachine::CallerMayOwnTerminal() const {
-  return remote_run_ && com1_stdio_ && !local_console_claimed_;
-}
-
 bool HostMachine::EngageKeyboard() {
-  if (CallerMayOwnTerminal()) return false;  // stdin may be the caller's: not a key is read from it
+  if (StdioIsTheCallersLine()) return false;  // not a key is read from the caller's line
   if (keyboard_ == Keyboard::kUnused) {
     if (fcntl(STDIN_FILENO, F_GETFL) == -1) {
       keyboard_ = Keyboard::kEnded;
@@ -287,10 +295,12 @@ void HostMachine::ReadKeyboard() {
 }
 
 int HostMachine::LocalKeysDueMs() const {
-  const int keyboard = decoder_.DueMs(MonotonicMs());
-  const int sysop = sysop_.EscapeDueMs();
-  if (keyboard < 0 || sysop < 0) return std::max(keyboard, sysop);
-  return std::min(keyboard, sysop);
+  int soonest = -1;
+  // A local call's caller types as the local keyboard.
+  const int line = local_call_line_ != nullptr ? local_call_line_->KeysDueMs() : -1;
+  for (const int due : {decoder_.DueMs(MonotonicMs()), sysop_.EscapeDueMs(), line})
+    if (due >= 0 && (soonest < 0 || due < soonest)) soonest = due;
+  return soonest;
 }
 
 void HostMachine::FlushEscapeIfDue() {
@@ -303,13 +313,11 @@ void HostMachine::FlushEscapeIfDue() {
 }
 
 void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
-  // Local keys wanted and no caller's link opened: the drop file made this
-  // a local call (baud 0), and the terminal is the local console after all.
-  if (CallerMayOwnTerminal() && !links_.EverOpened() && keyboard_ == Keyboard::kUnused) local_console_claimed_ = true;
   for (;;) {
     if (wait) Present();  // again after each wake-up: a resize redraws at once
     EngageKeyboard();
     ReadKeyboard();
+    TakeLocalCallKeys();
     CheckSignals();
     FlushEscapeIfDue();
     if (!keys_.empty()) {
@@ -322,7 +330,7 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     // Ctrl-Break instead of hanging.
     // A caller on a link of their own goes on when the local input ends.
     if ((keyboard_ == Keyboard::kEnded && !links_.EverOpened()) ||
-        (wait && keyboard_ != Keyboard::kActive && !sysop_.Active())) {
+        (wait && keyboard_ != Keyboard::kActive && !sysop_.Active() && local_call_line_ == nullptr)) {
       if (!input_end_logged_) WriteDoorLog("no local key can come any more: the run ends as on Ctrl-Break");
       input_end_logged_ = true;
       break_ = true;
@@ -352,7 +360,7 @@ void HostMachine::StartDisplayIfWanted() {
   if (display_.Active() || display_refused_ || shut_down_) return;
   // Started by a BBS on stdio: the terminal is the caller's line from the
   // start, and the usage screen or a drop-file warning are not theirs.
-  if (CallerMayOwnTerminal()) return;
+  if (StdioIsTheCallersLine()) return;
   if (links_.OpenedStdio() != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     display_refused_ = true;
     return;
@@ -375,6 +383,7 @@ void HostMachine::Present() {
   display_.Pump();
   sysop_.Pump();
   TakeSysopDropNote();
+  DrawLocalCallScreen();
   DrawIfDue();
 }
 
@@ -397,12 +406,13 @@ void HostMachine::DrawIfDue() {
 void HostMachine::Beep() {
   display_.Beep();
   sysop_.Beep();
+  if (local_call_line_ != nullptr) local_call_line_->Send(7);
 }
 
 void HostMachine::StartSysopTerminalIfWanted() {
   // A caller on a link of the door's own may still have to connect; the
   // screen stays on the terminal the door was started on until then.
-  if (sysop_tried_ || shut_down_ || (!links_.EverOpened() && !CallerMayOwnTerminal())) return;
+  if (sysop_tried_ || shut_down_ || (!links_.EverOpened() && !StdioIsTheCallersLine())) return;
   sysop_tried_ = true;
   const char* path = std::getenv("QUIBBET_LOCAL");
   if (path == nullptr || *path == '\0') return;
@@ -421,7 +431,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
       own = own || (fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && sf.st_rdev == st.st_rdev);
     }
     if (own) {
-      const bool callers = links_.OpenedStdio() != nullptr || CallerMayOwnTerminal();
+      const bool callers = links_.OpenedStdio() != nullptr || StdioIsTheCallersLine();
       SysopNote(callers ? "is the caller's own line" : "is the terminal the door runs on");
       return;
     }
@@ -451,8 +461,9 @@ bool HostMachine::HandOverLink(int port, int comm_type, std::int32_t handle) {
   if (comm_type != 1 && comm_type != 2) return false;
   const LinkKind kind = comm_type == 1 ? LinkKind::kSerial : LinkKind::kTelnet;
   if (links_.HandOver(port, kind, handle)) {
-    // The caller is on that handle: stdin and stdout are the sysop's again.
-    if (port == 0) com1_stdio_ = false;
+    // The caller is on that handle: stdin and stdout are the sysop's again,
+    // unless the handle is one of them.
+    if (port == 0) com1_on_stdio_ = SameOpenFileAsStdio(handle);
     return true;
   }
   // The sysop's QUIBBET_COM<n> wins over what the drop file passes down.
@@ -460,6 +471,42 @@ bool HostMachine::HandOverLink(int port, int comm_type, std::int32_t handle) {
   WriteDoorLog("DOOR32.SYS passes the caller down as handle " + std::to_string(handle) + "; QUIBBET_COM" +
                std::to_string(port + 1) + "=" + links_.SettingFor(port).text + " is used instead");
   return false;
+}
+
+void HostMachine::CallStarted(std::int32_t baud, std::uint8_t emulation) {
+  local_call_screen_.SetEmulation(emulation);
+  local_call_dirty_ = true;
+  // A local call by the drop file, on a line the BBS handed over: nothing
+  // goes to a port, so the caller is shown the window as the local screen
+  // has it, and types as the local keyboard.
+  if (baud != 0 || !StdioIsTheCallersLine() || local_call_line_ != nullptr || links_.EverOpened()) return;
+  HostLink& line = links_.For(0);
+  if (line.Open()) local_call_line_ = &line;
+}
+
+void HostMachine::DrawLocalCallScreen() {
+  if (local_call_line_ == nullptr || ScreenMemory() == nullptr) return;
+  const ConsoleWindowRect w = ConsoleCurrentWindow();
+  const int x = w.x1 + ConsoleWhereX() - 1, y = w.y1 + ConsoleWhereY() - 1;
+  if (!local_call_dirty_ && x == local_call_x_ && y == local_call_y_) return;
+  std::string bytes;
+  local_call_screen_.Draw(ScreenMemory(), w.y1, w.y2, x, y, bytes);
+  for (const char c : bytes) local_call_line_->Send(static_cast<std::uint8_t>(c));
+  local_call_dirty_ = false;
+  local_call_x_ = x;
+  local_call_y_ = y;
+}
+
+void HostMachine::TakeLocalCallKeys() {
+  if (local_call_line_ == nullptr) return;
+  HostLink& line = *local_call_line_;
+  while (keys_.size() < kKeyBufferLimit && line.DataWaiting()) keys_.push_back(line.Receive());
+  if (!line.HasInput() && !line.Carrier()) EndLocalCallAsCarrierLost();
+}
+
+void HostMachine::EndLocalCallAsCarrierLost() {
+  SysopLog("end: carrier lost, exit code 0");
+  HostMachine::Exit(0);
 }
 
 bool HostMachine::WaitForCaller(int fd) {
@@ -560,6 +607,7 @@ void HostMachine::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   alarm(0);  // the orderly end is here; no need for the overdue handler
+  DrawLocalCallScreen();  // the last screen, before the line closes
   links_.CloseAll(kExitFlushMs);
   // A local run leaves its last screen in view where it was drawn.
   last_screen_left_ = !remote_run_ && display_.Active();

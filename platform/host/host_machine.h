@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include "platform/host/caller_screen.h"
 #include "platform/host/door_clock.h"
 #include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
@@ -55,7 +56,7 @@ class HostMachine : public Machine {
   // Which link stands behind each FOSSIL port; before the program starts.
   void SetComSettings(const ComSettings& settings) {
     links_.Configure(settings);
-    com1_stdio_ = settings.For(0).kind == LinkKind::kStdio;
+    com1_on_stdio_ = settings.For(0).kind == LinkKind::kStdio;
   }
 
   DosDateTime Now() override;
@@ -63,11 +64,12 @@ class HostMachine : public Machine {
   void WaitIdle(std::int32_t due_seconds) override;
   void PollKeys(std::vector<std::uint8_t>& keys, bool wait) override;
   bool TakeBreak() override;
-  void ScreenChanged() override { dirty_ = true; }
+  void ScreenChanged() override { dirty_ = local_call_dirty_ = true; }
   void Present() override;
   void Beep() override;
   Link& LinkFor(int port) override;
   bool HandOverLink(int port, int comm_type, std::int32_t handle) override;
+  void CallStarted(std::int32_t baud, std::uint8_t emulation) override;
   std::string DriveRoot() override { return "/"; }
   std::string CurrentDirectory() override;
   std::string Environment(std::string_view name) override;
@@ -89,11 +91,19 @@ class HostMachine : public Machine {
     profile_.video_mode = HostVideoMode(remote);
   }
   bool RemoteRun() const { return remote_run_; }
+  // Who the door's stdin and stdout belong to: the one place that decides.
+  // They are the caller's line in a remote run whose COM1 is on them (the
+  // stdio link, or a DOOR32.SYS handle that is the same open file); then
+  // no local screen is drawn there and no local key read from them, the
+  // caller's Ctrl-C is a byte like any other, and a local call from the
+  // drop file is played there as the caller's. Otherwise they are the
+  // sysop's terminal.
+  bool StdioIsTheCallersLine() const { return remote_run_ && com1_on_stdio_; }
   // The door server's caller: COM1's link made already, and the drop file
   // that describes the call, held in memory at drop_path.
   void ServeCaller(ComSetting setting, std::unique_ptr<HostLink> link, std::string drop_path, std::string drop_file) {
     links_.Preset(0, std::move(setting), std::move(link));
-    com1_stdio_ = false;
+    com1_on_stdio_ = false;
     files_.Hold(std::move(drop_path), std::move(drop_file));
   }
 
@@ -119,10 +129,12 @@ class HostMachine : public Machine {
   int LocalKeysDueMs() const;
   void FlushEscapeIfDue();
   bool EngageKeyboard();
-  // A remote run with COM1 on stdio: stdin and stdout are the caller's,
-  // until a local call (baud 0) asks for local keys with no link opened.
-  bool CallerMayOwnTerminal() const;
   void ReleaseTerminal();
+  // A local call on the caller's line: the caller's keys are local keys,
+  // and a caller gone ends the call as a lost carrier would.
+  void TakeLocalCallKeys();
+  [[noreturn]] void EndLocalCallAsCarrierLost();
+  void DrawLocalCallScreen();
   // A local screen is drawn somewhere: the controlling terminal or the sysop's.
   bool OnView() const;
   void StartDisplayIfWanted();
@@ -141,8 +153,12 @@ class HostMachine : public Machine {
 
   ServeFileSystem files_;
   bool remote_run_ = false;
-  bool com1_stdio_ = true;
-  bool local_console_claimed_ = false;
+  bool com1_on_stdio_ = true;
+  // A local call played on the caller's line (see StdioIsTheCallersLine).
+  HostLink* local_call_line_ = nullptr;
+  CallerScreen local_call_screen_;
+  bool local_call_dirty_ = true;
+  int local_call_x_ = 0, local_call_y_ = 0;  // cursor of the last draw there
   bool end_signal_logged_ = false;
   bool screen_logged_ = false;
   bool input_end_logged_ = false;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "testing/door_process.h"
+#include "testing/dropfiles.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ void ExpectSameModes(const termios& before, const termios& after, const std::str
 // 25) standing for the sysop's terminal.
 class SysopCall : public DoorProcess {
  public:
-  SysopCall()
-      : DoorProcess({.stdio = Stdio::kPty, .errors_apart = true, .local_screen = true, .rows = 25, .cols = 80}, true) {}
+  explicit SysopCall(Stdio stdio = Stdio::kPty)
+      : DoorProcess({.stdio = stdio, .errors_apart = true, .local_screen = true, .rows = 25, .cols = 80}, true) {}
   // The door on the node's drop file unless args say otherwise.
   void Start(const Node& node, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
     Options().dir = node.Dir();
@@ -296,6 +297,38 @@ TEST(SysopTerminal, TelnetCallMovesTheScreenThereOnceTheCallerIsIn) {
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0);
   ExpectSameModes(call.LocalBefore(), call.LocalNow(), "sysop's terminal");
+}
+
+// A local call by the drop file on the caller's pty or pipes is watched on
+// the sysop's terminal as any other call: the local screen with its status
+// bar there, the caller's screen on the caller's line, and the sysop's keys
+// as the local keyboard (Ctrl-C there the local Ctrl-Break).
+TEST(SysopTerminal, LocalCallOnTheCallersLineShowsThere) {
+  const struct {
+    const char* name;
+    Stdio stdio;
+  } cases[] = {{"pty", Stdio::kPty}, {"pipes", Stdio::kPipes}};
+  for (const auto& c : cases) {
+    Node node;
+    DoorSysValues local;
+    local.port = "COM0:";
+    local.baud = "0";
+    local.name = "Sysop Here";
+    node.Write("DOOR.SYS", DoorSysFile(local));
+    SysopCall call(c.stdio);
+    call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()});
+    ASSERT_TRUE(call.WaitLocal("OLDER")) << c.name << "\n" << call.Local() << node.Log();
+    ASSERT_TRUE(call.WaitLocal("Sysop Here")) << c.name << ": the status bar\n" << call.Local();
+    ASSERT_TRUE(call.WaitFor("OLDER")) << c.name << "\n" << call.Output();
+    call.SendLocal("y");
+    ASSERT_TRUE(call.WaitFor("instructions")) << c.name << "\n" << call.Output();
+    EXPECT_EQ(call.Output().find("Sysop Here"), std::string::npos) << c.name << ": the status bar on the caller's line";
+    call.SendLocal("\x03");
+    const Outcome o = call.Finish();
+    ASSERT_TRUE(o.exited) << c.name;
+    EXPECT_EQ(o.code, 255) << c.name;
+    ExpectSameModes(call.LocalBefore(), call.LocalNow(), "sysop's terminal");
+  }
 }
 
 // A local run keeps its screen on the controlling terminal; QUIBBET_LOCAL

@@ -4,6 +4,9 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -11,9 +14,11 @@ namespace {
 struct Restore {
   volatile sig_atomic_t has_termios = 0;
   volatile sig_atomic_t has_flags = 0;
+  volatile sig_atomic_t has_nodelay = 0;
   int fd = -1;
   termios tio{};
   int flags = 0;
+  int nodelay = 0;
 };
 Restore restores[kRestoreSlots];
 
@@ -39,9 +44,18 @@ void RememberFileFlags(RestoreSlot slot, int fd, int original_flags) {
   r.has_flags = 1;
 }
 
+void RememberNoDelay(RestoreSlot slot, int fd, int original) {
+  Restore& r = restores[slot];
+  r.has_nodelay = 0;
+  r.fd = fd;
+  r.nodelay = original;
+  r.has_nodelay = 1;
+}
+
 void ForgetRestore(RestoreSlot slot) {
   restores[slot].has_termios = 0;
   restores[slot].has_flags = 0;
+  restores[slot].has_nodelay = 0;
 }
 
 void RememberScreenReset(int fd, const char* bytes, std::size_t length) {
@@ -61,8 +75,10 @@ void EmergencyRestore() {
   for (Restore& r : restores) {
     if (r.has_termios) tcsetattr(r.fd, TCSANOW, &r.tio);
     if (r.has_flags) fcntl(r.fd, F_SETFL, r.flags);
+    if (r.has_nodelay) setsockopt(r.fd, IPPROTO_TCP, TCP_NODELAY, &r.nodelay, sizeof r.nodelay);
     r.has_termios = 0;
     r.has_flags = 0;
+    r.has_nodelay = 0;
   }
   errno = saved;
 }

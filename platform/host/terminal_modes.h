@@ -11,9 +11,13 @@
 // Slots are fixed so a signal handler can walk them without locks; they are
 // put back in this order (the local screen's output modes before the
 // keyboard's state of what is mostly the same terminal).
-enum RestoreSlot { kScreenSlot, kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kSysopSlot, kRestoreSlots };
+// kBorrowedSlot: the descriptor flags and TCP_NODELAY of a caller's line
+// the door shares with the BBS.
+enum RestoreSlot { kScreenSlot, kKeyboardSlot, kLinkInSlot, kLinkOutSlot, kSysopSlot, kBorrowedSlot, kRestoreSlots };
 void RememberTermios(RestoreSlot slot, int fd, const termios& original);
 void RememberFileFlags(RestoreSlot slot, int fd, int original_flags);
+// A TCP socket's TCP_NODELAY as it was (0 or 1).
+void RememberNoDelay(RestoreSlot slot, int fd, int original);
 void ForgetRestore(RestoreSlot slot);
 // Bytes that take the terminal out of full-screen mode, written to fd when
 // the program dies while drawing (empty to stop).

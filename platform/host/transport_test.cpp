@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -993,6 +994,13 @@ TEST(Transport, UnusableHandedDescriptorOrConnectionEndsTheDoor) {
 
 namespace {
 
+// TCP_NODELAY of a socket; -1 off TCP.
+int NoDelay(int fd) {
+  int on = 0;
+  socklen_t size = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 ? on : -1;
+}
+
 // The door on the BBS's end of a connection as descriptor kHandedFd,
 // stdio on /dev/null; the BBS (the test) keeps its own copy.
 DoorOptions OnHandedSocket(const Node& node, int bbs) {
@@ -1002,6 +1010,46 @@ DoorOptions OnHandedSocket(const Node& node, int bbs) {
           .env = {node.LogSetting()},
           .handed = {{bbs, kHandedFd}},
           .keep_handed = true};
+}
+
+// Reads the caller's end of a line into seen until text shows (the telnet
+// data of it when telnet), up to kWaitSeconds.
+bool WaitOnTheLine(int caller, std::string& seen, const std::string& text, bool telnet) {
+  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+  while (door_testing::Visible(telnet ? door_testing::TelnetData(seen) : seen).find(text) == std::string::npos)
+    if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
+  return true;
+}
+
+// Synchronet's passthru socket is no telnet stream: the BBS un-telnets the
+// caller's bytes and escapes the door's itself. With QUIBBET_SOCKET=raw a
+// caller's FFh is one byte that eats no key, and the door's FFh goes out
+// once.
+TEST(Transport, RawHandedSocketCarriesByteFFhAsItIs) {
+  Node node(kFirstQuestion);
+  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
+  int caller = -1, bbs = -1;
+  ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
+  DoorOptions how = OnHandedSocket(node, bbs);
+  how.env.push_back("QUIBBET_SOCKET=raw");
+  DoorProcess door(how);
+  std::string seen;
+  const auto wait_for = [&](const std::string& text) { return WaitOnTheLine(caller, seen, text, false); };
+  ASSERT_TRUE(wait_for("Press Y to continue")) << seen << node.Log();
+  ASSERT_EQ(write(caller, "\xffY", 2), 2);  // over telnet, IAC Y: the Y would be lost
+  ASSERT_TRUE(wait_for("Do you want instructions?")) << seen;
+  ASSERT_EQ(write(caller, "N", 1), 1);
+  ASSERT_TRUE(wait_for("a byte?")) << seen;
+  EXPECT_NE(door_testing::Visible(seen).find("Is \xff a byte?"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\xff\xff"), std::string::npos) << "FFh doubled";
+  ASSERT_EQ(write(caller, "Q", 1), 1);
+  ASSERT_TRUE(wait_for("Press any key")) << seen;
+  ASSERT_EQ(write(caller, "x", 1), 1);
+  const Outcome o = door.Finish();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.code, 0) << node.Log();
+  close(caller);
+  close(bbs);
 }
 
 // When the door ends, the BBS still has its caller: the door closes only
@@ -1014,12 +1062,7 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
   DoorProcess door(OnHandedSocket(node, bbs));
   std::string seen;
-  const auto wait_for = [&](const std::string& text) {
-    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-    while (door_testing::Visible(door_testing::TelnetData(seen)).find(text) == std::string::npos)
-      if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
-    return true;
-  };
+  const auto wait_for = [&](const std::string& text) { return WaitOnTheLine(caller, seen, text, true); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen;
   ASSERT_EQ(write(caller, "N", 1), 1);
   ASSERT_TRUE(wait_for("Press any key")) << seen;
@@ -1028,6 +1071,7 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << node.Log();
   EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(NoDelay(bbs), 0) << "TCP_NODELAY left on";
   // The BBS goes on with its caller, both ways.
   ASSERT_EQ(write(bbs, "back at the BBS", 15), 15);
   seen.clear();
@@ -1042,41 +1086,64 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   close(bbs);
 }
 
-// The BBS shares the handed socket's flags with the door. A door that dies
-// while a write waits on a caller who stopped reading (the socket then
-// non-blocking for the wait) leaves it blocking, as the BBS had it.
+// The BBS shares the handed socket's or serial line's flags with the door,
+// and the socket's TCP_NODELAY. A door that dies while a write waits on a
+// caller who stopped reading (the line then non-blocking for the wait)
+// leaves them as the BBS had them, whichever signal ends it.
 TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
-  Node node;
-  node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
-  const int small = 2048;
-  int caller = -1, bbs = -1;
-  ASSERT_TRUE(door_testing::TcpPair(caller, bbs, small));
-  setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  DoorProcess door(OnHandedSocket(node, bbs));
-  ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
-  // Keys, never reading: each answer is a screen the caller does not take.
-  fcntl(caller, F_SETFL, O_NONBLOCK);
-  bool stuck = false;
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (!stuck && NowMs() < end) {
-    (void)!write(caller, "YNNNNNNNNN", 10);
-    usleep(20000);
-    if ((fcntl(bbs, F_GETFL) & O_NONBLOCK) == 0) continue;
-    usleep(300000);  // still so: the door waits in its write
-    stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
-  }
-  ASSERT_TRUE(stuck) << "the door never waited on the caller\n" << node.Log();
-  door.Signal(SIGSEGV);
-  const Outcome o = door.Finish();
+  const struct {
+    const char* name;
+    bool serial;
+    int signal;
+  } cases[] = {
+      {"socket, SIGSEGV", false, SIGSEGV},     {"socket, SIGQUIT", false, SIGQUIT},
+      {"socket, SIGALRM", false, SIGALRM},     {"serial line, SIGSEGV", true, SIGSEGV},
+      {"serial line, SIGABRT", true, SIGABRT}, {"serial line, SIGUSR1", true, SIGUSR1},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    node.UseDropFile("DOOR32.SYS", c.serial ? SerialDoor32(kHandedFd) : SynchronetDoor32(kHandedFd));
+    const int small = 2048;
+    int caller = -1, bbs = -1;
+    if (c.serial) {
+      ASSERT_EQ(openpty(&caller, &bbs, nullptr, nullptr, nullptr), 0) << c.name;
+    } else {
+      ASSERT_TRUE(door_testing::TcpPair(caller, bbs, small)) << c.name;
+      setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      ASSERT_EQ(NoDelay(bbs), 0) << c.name;
+    }
+    DoorProcess door(OnHandedSocket(node, bbs));
+    ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name;
+    // Keys, never reading: each answer is a screen the caller does not take.
+    fcntl(caller, F_SETFL, O_NONBLOCK);
+    bool stuck = false;
+    const std::int64_t end = NowMs() + kWaitSeconds * 1000;
+    while (!stuck && NowMs() < end) {
+      (void)!write(caller, "YNNNNNNNNN", 10);
+      usleep(20000);
+      if ((fcntl(bbs, F_GETFL) & O_NONBLOCK) == 0) continue;
+      usleep(300000);  // still so: the door waits in its write
+      stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
+    }
+    ASSERT_TRUE(stuck) << c.name << ": the door never waited on the caller\n" << node.Log();
+    if (!c.serial) {
+      EXPECT_EQ(NoDelay(bbs), 1) << c.name << ": the door's screens leave at once";
+    }
+    door.Signal(c.signal);
+    const Outcome o = door.Finish();
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer takes the fault over after the restore and ends its way.
-  EXPECT_TRUE(o.signal == SIGSEGV || (o.exited && o.code != 0));
+    // The sanitizer takes a fault over after the restore and ends its way.
+    EXPECT_TRUE(o.signal == c.signal || (o.exited && o.code != 0)) << c.name;
 #else
-  EXPECT_EQ(o.signal, SIGSEGV);
+    EXPECT_EQ(o.signal, c.signal) << c.name;
 #endif
-  EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << "the BBS's socket left non-blocking";
-  close(caller);
-  close(bbs);
+    EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name << ": the BBS's line left non-blocking";
+    if (!c.serial) {
+      EXPECT_EQ(NoDelay(bbs), 0) << c.name << ": TCP_NODELAY left on";
+    }
+    close(caller);
+    close(bbs);
+  }
 }
 
 }  // namespace

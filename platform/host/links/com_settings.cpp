@@ -163,6 +163,7 @@ bool ComSettings::HandOver(int port, LinkKind kind, int fd) {
   setting.kind = kind;
   setting.handed = true;
   setting.fd = fd;
+  setting.raw = kind == LinkKind::kTelnet && raw_socket;
   setting.text = std::string("DOOR32.SYS ") + (kind == LinkKind::kSerial ? "serial line" : "socket") + " handle " +
                  std::to_string(fd);
   ports[port] = setting;
@@ -199,6 +200,7 @@ bool ReadComSettings(const char* const* env, ComSettings& settings, std::string&
   settings = ComSettings{};
   constexpr std::string_view kComPrefix = "QUIBBET_COM";
   constexpr std::string_view kCharset = "QUIBBET_CHARSET";
+  constexpr std::string_view kSocket = "QUIBBET_SOCKET";
   for (; env != nullptr && *env != nullptr; ++env) {
     const std::string_view entry(*env);
     const std::size_t equals = entry.find('=');
@@ -212,6 +214,18 @@ bool ReadComSettings(const char* const* env, ComSettings& settings, std::string&
         settings.charset = Charset::kUtf8;
       } else {
         error = std::string(entry) + ": use cp437 or utf8";
+        return false;
+      }
+      continue;
+    }
+    if (name == kSocket) {
+      const std::string v = Lower(value);
+      if (v == "telnet" || v.empty()) {
+        settings.raw_socket = false;
+      } else if (v == "raw") {
+        settings.raw_socket = true;
+      } else {
+        error = std::string(entry) + ": use telnet or raw";
         return false;
       }
       continue;

@@ -12,6 +12,9 @@
 //   A DOOR32.SYS may pass the caller down as a descriptor instead: COM1
 //   then takes it, unless the sysop set QUIBBET_COM1.
 //   QUIBBET_CHARSET  cp437 (default) or utf8: what the caller's terminal takes
+//   QUIBBET_SOCKET   telnet (default) or raw: what a handed socket carries
+//                    (raw: the BBS does the telnet work, as Synchronet's
+//                    passthru socket does)
 #pragma once
 
 #include <map>
@@ -42,6 +45,9 @@ struct ComSetting {
   // telnet socket already connected and negotiated.
   bool handed = false;
   int fd = -1;
+  // A handed socket on which the BBS does the telnet work: bytes pass as
+  // they are.
+  bool raw = false;
 
   std::string text;  // as the sysop wrote it, for messages
 };
@@ -51,6 +57,7 @@ struct ComSetting {
 struct ComSettings {
   std::map<int, ComSetting> ports;  // by FOSSIL port (0 = COM1)
   Charset charset = Charset::kCp437;
+  bool raw_socket = false;  // QUIBBET_SOCKET=raw
   // The link of a FOSSIL port: stdio unless the sysop named another.
   ComSetting For(int port) const;
   // A drop file passed the caller of port down as descriptor fd (a serial
@@ -62,7 +69,7 @@ struct ComSettings {
 // One QUIBBET_COM<n> value. False with a message naming what is wrong.
 bool ParseComSetting(std::string_view value, ComSetting& setting, std::string& error);
 
-// Every QUIBBET_COM<n> and QUIBBET_CHARSET in env (NAME=value entries,
+// Every QUIBBET_COM<n>, QUIBBET_CHARSET and QUIBBET_SOCKET in env (NAME=value entries,
 // ending with a null pointer). False with a message at the first bad one.
 bool ReadComSettings(const char* const* env, ComSettings& settings, std::string& error);
 

@@ -132,6 +132,7 @@ TEST(ComSettings, BadEnvironmentEntriesNameTheSetting) {
       {"QUIBBET_COM65537=stdio", "QUIBBET_COM65537: not a port"},
       {"QUIBBET_COM2_RATE=9600", "QUIBBET_COM2_RATE: not a port"},
       {"QUIBBET_CHARSET=latin1", "QUIBBET_CHARSET=latin1: use cp437 or utf8"},
+      {"QUIBBET_SOCKET=binary", "QUIBBET_SOCKET=binary: use telnet or raw"},
   };
   for (const auto& c : cases) {
     const char* env[] = {"QUIBBET_COM2=stdio", c.entry, nullptr};
@@ -160,6 +161,28 @@ TEST(ComSettings, HandOverTakesOnlyAPortTheSysopLeftAlone) {
   EXPECT_FALSE(settings.HandOver(1, LinkKind::kTelnet, 5));
   EXPECT_FALSE(settings.For(1).handed);
   EXPECT_EQ(settings.For(1).tcp_port, 2323);
+}
+
+// QUIBBET_SOCKET says whether a handed socket speaks telnet; a serial line
+// never does.
+TEST(ComSettings, HandedSocketIsTelnetUnlessTheSysopSaysRaw) {
+  const struct {
+    const char* entry;
+    LinkKind kind;
+    bool raw;
+  } cases[] = {
+      {"HOME=/tmp", LinkKind::kTelnet, false},         {"QUIBBET_SOCKET=telnet", LinkKind::kTelnet, false},
+      {"QUIBBET_SOCKET=", LinkKind::kTelnet, false},   {"QUIBBET_SOCKET=raw", LinkKind::kTelnet, true},
+      {"QUIBBET_SOCKET=RAW", LinkKind::kTelnet, true}, {"QUIBBET_SOCKET=raw", LinkKind::kSerial, false},
+  };
+  for (const auto& c : cases) {
+    const char* env[] = {c.entry, nullptr};
+    ComSettings settings;
+    std::string error;
+    ASSERT_TRUE(ReadComSettings(env, settings, error)) << c.entry << ": " << error;
+    ASSERT_TRUE(settings.HandOver(0, c.kind, 5)) << c.entry;
+    EXPECT_EQ(settings.For(0).raw, c.raw) << c.entry;
+  }
 }
 
 TEST(ComSettings, SerialRates) {

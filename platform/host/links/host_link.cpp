@@ -6,10 +6,14 @@
 #include <chrono>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/host/signals.h"
+#include "platform/host/terminal_modes.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ bool HostLink::Open() {
     return false;
   }
   out_flags_ = fcntl(out_fd_, F_GETFL);
+  Borrow();
   ever_opened_ = true;
   open_ = true;
   caller_keys_ = KeyDecoder::ForCaller();
@@ -44,8 +49,37 @@ bool HostLink::Open() {
 void HostLink::Close() {
   if (!open_) return;
   Flush();
+  GiveBack();
   Disconnect();
   open_ = false;
+}
+
+// The line may be an open file the BBS shares (stdio, a handed socket or
+// serial line): its flags, which the writes change for a while, and its
+// TCP_NODELAY go back as they were on every way out, a crash's too.
+void HostLink::Borrow() {
+  RememberFileFlags(kBorrowedSlot, out_fd_, out_flags_);
+  // A screen leaves in one write; Nagle would only hold its tail back.
+  int nodelay = 0;
+  socklen_t size = sizeof nodelay;
+  nodelay_changed_ = false;
+  if (getsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size) == 0 && nodelay == 0) {
+    const int on = 1;
+    if (setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) {
+      nodelay_changed_ = true;
+      RememberNoDelay(kBorrowedSlot, out_fd_, 0);
+    }
+  }
+}
+
+void HostLink::GiveBack() {
+  if (nodelay_changed_) {
+    const int off = 0;
+    setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  }
+  nodelay_changed_ = false;
+  fcntl(out_fd_, F_SETFL, out_flags_);
+  ForgetRestore(kBorrowedSlot);
 }
 
 void HostLink::Lost() {

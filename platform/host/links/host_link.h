@@ -131,7 +131,10 @@ class HostLink : public Link {
   bool line_carrier_ = true;         // LineCarrier's last answer, good while quiet
   std::int64_t line_checked_ms_ = -1;
   bool Quiet() const;
+  void Borrow();
+  void GiveBack();
   int out_flags_ = 0;
+  bool nodelay_changed_ = false;  // TCP_NODELAY was off, and the link turned it on
   // Room in the input buffer for one more read.
   bool InputRoom() const;
   // Writes the wire bytes for up to timeout_ms (0: what the caller takes

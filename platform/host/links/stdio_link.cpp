@@ -1,9 +1,6 @@
 #include "platform/host/links/stdio_link.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +26,6 @@ bool StdioLink::Connect() {
   before_open_done_ = true;
   in_fd_ = in_;
   out_fd_ = out_;
-  RememberFileFlags(kLinkOutSlot, out_fd_, out_flags);
   // The caller's terminal passes every byte untouched in both directions;
   // Ctrl-C from the caller is just byte 3.
   if (isatty(in_fd_) && MakeRaw(in_fd_, in_tio_, true)) {
@@ -40,13 +36,6 @@ bool StdioLink::Connect() {
     out_tio_saved_ = true;
     RememberTermios(kLinkOutSlot, out_fd_, out_tio_);
   }
-  // A screen leaves in one write; Nagle would only hold its tail back.
-  int nodelay = 0;
-  socklen_t size = sizeof nodelay;
-  if (getsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size) == 0 && nodelay == 0) {
-    const int on = 1;
-    if (setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) nodelay_before_ = 0;
-  }
   return true;
 }
 
@@ -56,6 +45,4 @@ void StdioLink::Disconnect() {
   in_tio_saved_ = out_tio_saved_ = false;
   ForgetRestore(kLinkInSlot);
   ForgetRestore(kLinkOutSlot);
-  if (nodelay_before_ == 0) setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &nodelay_before_, sizeof nodelay_before_);
-  nodelay_before_ = -1;
 }

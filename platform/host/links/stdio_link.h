@@ -30,5 +30,4 @@ class StdioLink : public HostLink {
   termios in_tio_{}, out_tio_{};
   bool in_tio_saved_ = false, out_tio_saved_ = false;
   bool before_open_done_ = false;
-  int nodelay_before_ = -1;  // TCP_NODELAY of a TCP socket before we set it
 };

@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 #include "platform/host/signals.h"
-#include "platform/host/terminal_modes.h"
 
 namespace {
 
@@ -323,7 +321,9 @@ std::string TelnetLink::Endpoint() const {
 }
 
 std::string TelnetLink::Identification() const {
-  if (spec_.handed) return "Quibbet telnet link on socket " + std::to_string(spec_.fd);
+  if (spec_.handed)
+    return std::string(spec_.raw ? "Quibbet socket link" : "Quibbet telnet link") + " on socket " +
+           std::to_string(spec_.fd);
   return "Quibbet telnet link on " + Endpoint();
 }
 
@@ -344,12 +344,9 @@ bool TelnetLink::Adopt() {
     failure_ = std::string("not a connected socket: ") + std::strerror(errno);
   }
   if (!failure_.empty()) return false;
+  // The BBS shares the socket: its flags and TCP_NODELAY are lent (see
+  // HostLink::Open).
   fd_ = in_fd_ = out_fd_ = fd;
-  // The BBS shares the socket's flags: writes make it non-blocking for a
-  // while, and a crash must not leave it so.
-  RememberFileFlags(kLinkOutSlot, fd_, fcntl(fd_, F_GETFL));
-  const int on = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly off TCP
   // The BBS has negotiated the options with the caller already; asking
   // again would only echo back through the caller's client. Whatever the
   // caller asks from now on is answered as on the door's own listener.
@@ -467,18 +464,25 @@ TelnetLink::Trial TelnetLink::TryCaller(int fd, std::string& wire) {
 }
 
 void TelnetLink::Disconnect() {
-  if (spec_.handed) ForgetRestore(kLinkOutSlot);
   if (fd_ >= 0) close(fd_);
   fd_ = in_fd_ = out_fd_ = -1;
 }
 
 void TelnetLink::Frame(std::string_view door_bytes, std::string& wire) {
+  if (spec_.raw) {
+    HostLink::Frame(door_bytes, wire);
+    return;
+  }
   scratch_.clear();
   Encode(door_bytes, scratch_);
   session_->Send(scratch_, wire);
 }
 
 void TelnetLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
+  if (spec_.raw) {
+    HostLink::Unframe(data, size, door_bytes);
+    return;
+  }
   scratch_.clear();
   std::string replies;
   session_->Receive(data, size, scratch_, replies);

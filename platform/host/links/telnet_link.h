@@ -3,7 +3,7 @@
 // ways, the door echoes and suppresses go-ahead, so a telnet client sends
 // every key at once and shows only what the door sends. Or the caller's
 // socket is handed to it (a DOOR32.SYS handle), with the options already
-// negotiated by the BBS.
+// negotiated by the BBS, or raw when the BBS does the telnet work itself.
 #pragma once
 
 #include <bitset>
