@@ -39,14 +39,8 @@ QUESTION_PROMPT = b"Q to quit): "
 
 
 def children(pid):
-    found = []
-    try:
-        for tid in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
-                found.extend(int(c) for c in f.read().split())
-    except OSError:
-        pass
-    return found
+    """The doors the activator started."""
+    return [p for p in door_process._family(pid) if p != pid]
 
 
 def cpu_ns(pid):

@@ -174,16 +174,23 @@ def raw_call(port, send=b"", hang_up=True):
     return got
 
 
-class RloginCallers(unittest.TestCase):
+class ServedCalls(unittest.TestCase):
+    """A server for each test, and the client a test starts closed after it."""
+    protocol, inetd, env = "rlogin", False, None
+
     def setUp(self):
-        self.server = Server("rlogin", env={"QUIBBET_INSTANCE": "4-127.0.0.1:513-127.0.0.1:1022",
-                                             "QUIBBET_MINUTES": "45"})
+        self.server = Server(self.protocol, inetd=self.inetd, env=self.env)
         self.client = None
 
     def tearDown(self):
         if self.client is not None:
             self.client.close()
         self.server.close()
+
+
+class RloginCallers(ServedCalls):
+    protocol, inetd = "rlogin", False
+    env = {"QUIBBET_INSTANCE": "4-127.0.0.1:513-127.0.0.1:1022", "QUIBBET_MINUTES": "45"}
 
     def test_a_caller_plays_a_whole_test_under_their_rlogin_name(self):
         self.client = c = Client([RLOGIN, "-l", "Jane Doe", "-p", str(self.server.port), "127.0.0.1"], "ansi-bbs")
@@ -221,15 +228,8 @@ class RloginCallers(unittest.TestCase):
         self.assertNotIn("secret", self.server.log_text())
 
 
-class TelnetCallers(unittest.TestCase):
-    def setUp(self):
-        self.server = Server("telnet", inetd=True)
-        self.client = None
-
-    def tearDown(self):
-        if self.client is not None:
-            self.client.close()
-        self.server.close()
+class TelnetCallers(ServedCalls):
+    protocol, inetd = "telnet", True
 
     def test_a_caller_names_themselves_at_the_prompt_and_plays(self):
         self.client = c = Client([TELNET, "127.0.0.1", str(self.server.port)], "xterm")
