@@ -261,44 +261,51 @@ std::string AskName(CallerWire& wire, std::uint8_t emulation, std::string_view t
       for (std::size_t i = 0; i < typed.size() && !ended; ++i) ended = line.Key(typed[i], echo);
       if (!echo.empty()) wire.Put(echo);
     }
-    const std::string name = PeerText(line.Text(), kNameCapacity);
+    std::string name = PeerText(line.Text(), kNameCapacity);
     if (!name.empty()) return name;
   }
   EndServe(
       0, "call from " + wire.peer + ": no name given in " + std::to_string(kNameTries) + " tries; the connection ends");
 }
 
+// A connection whose RLogin header is no use ends before anything is sent.
+[[noreturn]] void RefuseHeader(const std::string& peer, std::string_view why) {
+  std::string line = "rlogin call from ";
+  line += peer;
+  line += ": ";
+  line += why;
+  line += "; the connection ends, nothing sent";
+  EndServe(0, line);
+}
+
 // Reads the RLogin header within kHeaderMs: what of the connection's bytes
 // is taken is the header alone, so the keys after it stay for the link.
 RloginHeader ReadRloginHeader(int fd, const std::string& peer) {
   const std::int64_t deadline = NowMs() + kHeaderMs;
-  const std::string ends = "rlogin call from " + peer + ": ";
-  const std::string nothing_sent = "; the connection ends, nothing sent";
   std::string taken;
   std::array<char, kRloginHeaderBytes> buf{};
   for (;;) {
     const std::int64_t left = deadline - NowMs();
     if (left <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left), peer))
-      EndServe(0, ends + "no RLogin header within " + std::to_string(kHeaderMs / 1000) + " seconds" + nothing_sent);
+      RefuseHeader(peer, "no RLogin header within " + std::to_string(kHeaderMs / 1000) + " seconds");
     const ssize_t n = recv(fd, buf.data(), buf.size() - taken.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) EndServe(0, ends + "the connection ended before the header's fourth NUL" + nothing_sent);
+    if (n <= 0) RefuseHeader(peer, "the connection ended before the header's fourth NUL");
     std::string seen = taken;
     seen.append(buf.data(), static_cast<std::size_t>(n));
     RloginHeader header;
     std::size_t length = 0;
     const RloginHeaderState state = ParseRloginHeader(seen, header, length);
     if (state == RloginHeaderState::kBad) {
-      EndServe(0, ends +
-                      (seen[0] != '\0' ? "the header does not begin with a NUL"
-                                       : "the header is longer than " + std::to_string(kRloginHeaderBytes) + " bytes") +
-                      nothing_sent);
+      RefuseHeader(peer, seen[0] != '\0'
+                             ? "the header does not begin with a NUL"
+                             : "the header is longer than " + std::to_string(kRloginHeaderBytes) + " bytes");
     }
     // What is seen so far is all header: taken for good, waiting for more.
     const std::size_t take =
         state == RloginHeaderState::kComplete ? length - taken.size() : static_cast<std::size_t>(n);
     if (recv(fd, buf.data(), take, MSG_DONTWAIT) != static_cast<ssize_t>(take))
-      EndServe(0, ends + "the connection failed while its header was read" + nothing_sent);
+      RefuseHeader(peer, "the connection failed while its header was read");
     taken.append(buf.data(), take);
     if (state == RloginHeaderState::kComplete) return header;
   }
