@@ -7,6 +7,7 @@ import select
 import shutil
 import socket
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -30,24 +31,55 @@ def door32_sys(handle, eol):
     return door_process.door32_sys(eol, handle=handle, baud="115200", real_name="Jane Caller", alias="Jane").encode()
 
 
+QUESTIONS = "".join("Have you ever timed question %d?\r\n" % i for i in range(1, 51))
+
+
 def make_node():
-    questions = "".join("Have you ever timed question %d?\r\n" % i for i in range(1, 51))
-    return door_process.make_node(drop_text=door_process.door_sys(name="Jane Caller"), questions=questions,
+    return door_process.make_node(drop_text=door_process.door_sys(name="Jane Caller"), questions=QUESTIONS,
                                   prefix="quibbet-bench-")
+
+
+def make_bbs(nodes):
+    """A BBS laid out as on disk: the door's folder (QUESTION.DAT, the
+    working directory) and a folder for each node side by side, node1/ to
+    node<nodes>/, each with its caller's DOOR.SYS. Returns the BBS's folder,
+    the door's and the node folders."""
+    root = tempfile.mkdtemp(prefix="quibbet-bench-bbs-")
+    door_dir = os.path.join(root, "doors", "quibbet")
+    os.makedirs(door_dir)
+    door_process.write_file(door_dir, "QUESTION.DAT", QUESTIONS)
+    node_dirs = []
+    for n in range(1, nodes + 1):
+        node_dir = os.path.join(root, "node%d" % n)
+        os.mkdir(node_dir)
+        door_process.write_file(node_dir, "DOOR.SYS", door_process.door_sys(node=str(n), name="Jane Caller"))
+        node_dirs.append(node_dir)
+    return root, door_dir, node_dirs
 
 
 def remove_node(node):
     shutil.rmtree(node, ignore_errors=True)
 
 
+def wait_readable(fd, timeout):
+    """Whether fd has something to read (or its end) within timeout seconds.
+    poll, not select: a thousand doors take descriptors past 1024."""
+    p = select.poll()
+    p.register(fd, select.POLLIN)
+    return bool(p.poll(max(0, int(timeout * 1000 + 0.999))))
+
+
 class Door(door_process.DoorProcess):
     """The door on one transport, started by the one launcher; the bench is
     its caller and reads what it measures itself."""
 
-    def __init__(self, binary, transport, node, wrap=None, env_extra=None):
+    def __init__(self, binary, transport, node, wrap=None, env_extra=None, drop_dir=None):
+        """node: the working directory; drop_dir: the folder of the drop
+        file (the node's own, as a BBS has it), else node."""
         if transport not in TRANSPORTS:
             raise ValueError(transport)
         self.transport = transport
+        drop_dir = drop_dir or node
         env = dict(env_extra or {})
         drop_file = "DOOR32.SYS" if transport in ("door32", "connect") else "DOOR.SYS"
         master = slave = caller = bbs = listener = None
@@ -61,16 +93,16 @@ class Door(door_process.DoorProcess):
             caller = socket.create_connection(server.getsockname())
             bbs, _ = server.accept()
             server.close()
-            with open(os.path.join(node, drop_file), "wb") as f:
+            with open(os.path.join(drop_dir, drop_file), "wb") as f:
                 f.write(door32_sys(bbs.fileno(), "\n"))
             pass_fds = (bbs.fileno(),)
         elif transport == "connect":
             listener = socket.create_server(("127.0.0.1", 0))
             env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
-            with open(os.path.join(node, drop_file), "wb") as f:
+            with open(os.path.join(drop_dir, drop_file), "wb") as f:
                 f.write(door32_sys(-1, "\r\n"))
         stdio = transport if transport in ("pipe", "pty", "socketpair") else "none"
-        super().__init__(node, ["/D" + os.path.join(node, drop_file)], env, stdio=stdio,
+        super().__init__(node, ["/D" + os.path.join(drop_dir, drop_file)], env, stdio=stdio,
                          telnet=transport == "telnet", errors_on_pty=True, errors_to_null=True, emulate=False,
                          cols=0, rows=0, wrap=wrap, pass_fds=pass_fds, binary=binary)
         self.master, self.slave = master, slave
@@ -96,8 +128,7 @@ class Door(door_process.DoorProcess):
 
     def pump(self, timeout):
         """Reads what comes within timeout seconds; False at the end."""
-        r, _, _ = select.select([self.read_fd], [], [], max(0.0, timeout))
-        if not r:
+        if not wait_readable(self.read_fd, timeout):
             return True
         try:
             data = os.read(self.read_fd, 65536)
@@ -151,10 +182,10 @@ class Door(door_process.DoorProcess):
         """Seconds until the door ended (pidfd, no polling), or None."""
         fd = os.pidfd_open(self.pid)
         try:
-            r, _, _ = select.select([fd], [], [], timeout)
+            ended = wait_readable(fd, timeout)
         finally:
             os.close(fd)
-        if not r:
+        if not ended:
             return None
         self.proc.wait()
         return time.perf_counter()

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 
 namespace {
 
+using door_testing::DoorOptions;
 using door_testing::DoorProcess;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
@@ -621,13 +623,15 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
   }
 }
 
-// A figure of /proc/<pid>/status (kB for the memory ones), -1 if none.
-long ProcStatus(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A figure of /proc/<pid>/<file> (kB for the memory ones), -1 if none.
+long ProcFigure(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
 }
+
+long ProcStatus(pid_t pid, const std::string& key) { return ProcFigure(pid, "status", key); }
 
 // An idle remote call on a BBS node's pty with no local screen anywhere:
 // the door sleeps until the inactivity warning is due instead of waking
@@ -666,10 +670,66 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   EXPECT_NE(node.Log().find("end: keyboard inactivity timeout"), std::string::npos) << node.Log();
 }
 
-// What an idle remote call holds at most, as the kernel counts it: a
-// few pages of the emulated PC's memory, no curses, the C++ run-time's
-// parts that are used.
-TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
+// An unwatched remote call sleeps until its next event, and must wake in
+// that very second: the caller's bytes after the age prompt pin it. With 5
+// seconds left the warning comes at once and the call ends at 00:00:00,
+// not -00:00:01; the clock runs as it is there, since a sped-up wait may
+// end a few milliseconds early and so hide a wake-up a second late. With 179 the one-minute warning, at 119
+// idle seconds, comes before the inactivity beeps at 120, not with them,
+// and the time runs out at 179, a second before the inactivity timeout;
+// libfaketime runs those three minutes five times as fast. Both calls run
+// side by side.
+TEST(Binary, UnwatchedRemoteCallWarnsAndEndsOnTheSecond) {
+  const std::string faketime = FakeTimeLibrary();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string prompt = "to exit.\r\n";
+  const std::string warning = "\a\a\x1b[1;31;40m\r\n* You have less then 1 minute left online!\r\n\x1b[1;37;40m";
+  const std::string time_up = "\x1b[1;31;40m00:00:00\r\n\r\n* Daily time limit has been exceeded!\r\n";
+  struct Case {
+    const char* name;
+    int seconds_left;
+    bool faster;
+    std::string after_prompt;
+  };
+  const Case cases[] = {
+      {"5 seconds left", 5, false, warning + time_up},
+      {"179 seconds left, five times as fast", 179, true, warning + "\a\a\a" + time_up},
+  };
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::unique_ptr<DoorProcess>> runs;
+  for (const Case& c : cases) {
+    nodes.push_back(std::make_unique<Node>("Have you ever tested question 1?", c.seconds_left));
+    std::vector<std::string> env = {nodes.back()->LogSetting()};
+    if (c.faster)
+      env.insert(env.end(), {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x5", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    runs.push_back(std::make_unique<DoorProcess>(DoorOptions{
+        .stdio = Stdio::kPty, .dir = nodes.back()->Dir(), .args = {nodes.back()->DropFileArg()}, .env = env}));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    DoorProcess& run = *runs[i];
+    // Up to 36 s of the door's 180 at its speed; generous all the same.
+    for (int round = 0; round < 8 && !run.WaitFor("exceeded!\r\n"); ++round) {
+    }
+    const Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    const std::size_t at = run.Output().find(prompt);
+    ASSERT_NE(at, std::string::npos) << run.Output();
+    EXPECT_EQ(run.Output().substr(at + prompt.size()), cases[i].after_prompt);
+    EXPECT_NE(nodes[i]->Log().find("]: end: time limit exceeded, exit code 0\n"), std::string::npos) << nodes[i]->Log();
+  }
+}
+
+// What an idle remote call holds of its own: a few pages of the emulated
+// PC's memory, the heap and stack it uses, the libraries' relocated data;
+// no curses (a local screen's takes some 170 KiB more). Counted as the
+// kernel's anonymous pages, which no other process shares and which do not
+// depend on the page cache: the resident set also counts shared library
+// pages, which come and go with what the machine has cached, and the
+// private dirty figure counts the program's own pages while a fresh build
+// of it has not been written back to disk.
+TEST(Binary, IdleRemoteCallOwnsLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own memory is far larger";
 #endif
@@ -677,9 +737,9 @@ TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
   DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
   ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
-  const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
-  ASSERT_GT(peak_kib, 0);
-  EXPECT_LE(peak_kib, 3 * 1024);
+  const long own_kib = ProcFigure(run.Pid(), "smaps_rollup", "Anonymous");
+  ASSERT_GT(own_kib, 0);
+  EXPECT_LE(own_kib, 384);
   run.Send("N");
   ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
   run.Send("x");
