@@ -168,6 +168,7 @@ class HostMachine : public Machine {
   SysopTerminal sysop_;
   bool sysop_tried_ = false;
   DoorClock clock_;
+  bool dead_stack_released_ = false;  // see WaitIdle
   std::int64_t idle_second_ = -1;  // door-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
   bool display_refused_ = false;
