@@ -104,7 +104,7 @@ class Caller:
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock.sendall(b"\0bench\0Caller %d\0ansi-bbs/115200\0" % index)
         self.sock.setblocking(False)
-        self.t_nul = self.t_screen = None
+        self.t_nul = self.t_screen = self.t_last = None
 
     def read(self):
         try:
@@ -115,7 +115,7 @@ class Caller:
             data = b""
         if not data:
             return False
-        now = time.perf_counter()
+        now = self.t_last = time.perf_counter()
         if self.t_nul is None:
             self.t_nul = now
         if self.t_screen is None and len(self.buf + data) > 1:
@@ -219,7 +219,8 @@ def measure(binary, callers, players, seconds, think_ms, seed):
                 c = key_.data
                 c.read()
                 if c.index in waits_for and all(w in visible(c.buf) for w in waits_for[c.index]):
-                    latencies.append((time.perf_counter() - sent_at[c.index]) * 1000)
+                    # To the read that brought the screen's end, not to this parse of it.
+                    latencies.append((c.t_last - sent_at[c.index]) * 1000)
                     del waits_for[c.index]
                     step[c.index] += 1
                     due[c.index] = time.perf_counter() + think_ms / 1000.0
