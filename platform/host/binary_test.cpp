@@ -643,6 +643,11 @@ long ProcStatus(pid_t pid, const std::string& key) { return ProcFigure(pid, "sta
 TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   const std::string faketime = FakeTimeLibrary();
   if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  // Built with _FORTIFY_SOURCE (Debian's package build), the door's poll is
+  // glibc's __poll_chk, which libfaketime does not speed up.
+  std::ifstream binary(QUIBBET_BINARY, std::ios::binary);
+  if (std::string(std::istreambuf_iterator<char>(binary), {}).find("__poll_chk") != std::string::npos)
+    GTEST_SKIP() << "libfaketime cannot speed up the fortified poll (__poll_chk) of this build";
   Node node;
   DoorProcess run({.stdio = Stdio::kPty,
                    .dir = node.Dir(),
@@ -1116,6 +1121,77 @@ TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   ExpectSameModes(run.Before(), run.Now());
+}
+
+}  // namespace
+
+namespace {
+
+// The two GNU long options answer on stdout with exit code 0, piped as
+// `quibbet --help | less` has it; any other spelling or place of them is a
+// DOS argument as before and gets the usage screen, on stderr when stdout
+// is a pipe.
+TEST(Binary, LongOptionsAnswerOnStdoutAndEverythingElseKeepsTheUsageScreen) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_starts;  // empty: nothing on stdout
+    std::string out_has;
+    std::string errors_has;  // empty: nothing on stderr
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: quibbet ", "QUIBBET_LOG", ""},
+      {{"--help", "/L"}, "Usage: quibbet ", "--version", ""},
+      {{"--version"}, "quibbet 1.7\n", "MIT", ""},
+      {{"-h"}, "", "", "QUIBBET.EXE"},
+      {{"--HELP"}, "", "", "QUIBBET.EXE"},
+      {{"--versions"}, "", "", "QUIBBET.EXE"},
+      {{"/N3", "--help"}, "", "", "QUIBBET.EXE"},
+      {{"/?"}, "", "", "QUIBBET.EXE"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Node node;
+    DoorProcess run({.dir = node.Dir(), .args = c.args});
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(run.Output(), "");
+    } else {
+      EXPECT_EQ(run.Output().rfind(c.out_starts, 0), 0u) << run.Output();
+      EXPECT_NE(run.Output().find(c.out_has), std::string::npos) << run.Output();
+      EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << "plain text only";
+    }
+    if (c.errors_has.empty()) {
+      EXPECT_EQ(run.Errors(), "");
+    } else {
+      EXPECT_NE(run.Errors().find(c.errors_has), std::string::npos) << run.Errors().substr(0, 400);
+    }
+  }
+}
+
+// --help sums up the settings of the manual page: the variable that tags
+// each entry of its ENVIRONMENT section (".TP" then ".B QUIBBET_LOG",
+// ".BI QUIBBET_COM n", ".BR TERM ...") is there.
+TEST(Binary, HelpNamesEverySettingOfTheManualPage) {
+  std::ifstream page(std::string(QUIBBET_SOURCE_DIR) + "/docs/quibbet.6");
+  std::vector<std::string> names;
+  bool environment = false, tag = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) environment = line == ".SH ENVIRONMENT";
+    if (environment && tag && line.rfind(".B", 0) == 0) {
+      const std::size_t word = line.find(' ') + 1;
+      names.push_back(line.substr(word, line.find(' ', word) - word));
+    }
+    tag = line == ".TP";
+  }
+  ASSERT_GE(names.size(), 8u) << "the manual page's ENVIRONMENT section";
+  Node node;
+  DoorProcess run({.dir = node.Dir(), .args = {"--help"}});
+  ASSERT_TRUE(run.Finish().exited);
+  for (const std::string& name : names) EXPECT_NE(run.Output().find(name), std::string::npos) << name;
 }
 
 }  // namespace
