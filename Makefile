@@ -16,11 +16,11 @@ JOBS       ?= $(shell nproc)
 # side even on a small machine.
 TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 PACKAGES   := cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev
-# GoogleTest; Python and pyte for the e2e tests; the telnet clients, strace,
-# faketime and man that host tests run.
+# GoogleTest; Python and pyte for the e2e tests; the telnet and RLogin
+# clients, systemd-socket-activate, strace, faketime and man that host tests run.
 TEST_PACKAGES := libgtest-dev python3 python3-pyte socat inetutils-telnet strace \
-                 faketime man-db groff-base
-BENCH_PACKAGES := python3 strace
+                 faketime man-db groff-base rsh-redone-client systemd
+BENCH_PACKAGES := python3 strace systemd
 LINT_PACKAGES := clang-tidy
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
@@ -30,6 +30,9 @@ BINDIR  ?= $(PREFIX)/bin
 DATADIR ?= $(PREFIX)/share/quibbet
 DOCDIR  ?= $(PREFIX)/share/doc/quibbet
 MANDIR  ?= $(PREFIX)/share/man
+# The door server's socket and service units (not enabled by install).
+UNITDIR ?= $(PREFIX)/lib/systemd/system
+UNITS   := quibbet-rlogin.socket quibbet-rlogin@.service quibbet-telnet.socket quibbet-telnet@.service
 DOCS    := README.md LICENSE docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
 # The samples that go beside QUESTION.DAT: a DOOR.SYS for a first call by
 # hand, and a logrotate file for the door's log.
@@ -103,13 +106,21 @@ install: build
 	install -m 644 $(SAMPLES) $(DESTDIR)$(DATADIR)/
 	install -m 644 $(DOCS) $(DESTDIR)$(DOCDIR)/
 	sed -e 's|/usr/local/bin/quibbet|$(BINDIR)/quibbet|g' -e 's|/usr/local/share/quibbet|$(DATADIR)|g' \
-	  -e 's|/usr/local/share/doc/quibbet|$(DOCDIR)|g' docs/quibbet.6 >$(DESTDIR)$(MANDIR)/man6/quibbet.6
+	  -e 's|/usr/local/share/doc/quibbet|$(DOCDIR)|g' -e 's|/usr/local/lib/systemd/system|$(UNITDIR)|g' \
+	  docs/quibbet.6 >$(DESTDIR)$(MANDIR)/man6/quibbet.6
 	chmod 644 $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	install -d $(DESTDIR)$(UNITDIR)
+	install -m 644 systemd/quibbet-rlogin.socket systemd/quibbet-telnet.socket $(DESTDIR)$(UNITDIR)/
+	for u in rlogin telnet; do \
+	  sed -e 's|@BINDIR@|$(BINDIR)|g' -e 's|@DATADIR@|$(DATADIR)|g' systemd/quibbet-$$u@.service.in \
+	    >$(DESTDIR)$(UNITDIR)/quibbet-$$u@.service && chmod 644 $(DESTDIR)$(UNITDIR)/quibbet-$$u@.service; \
+	done
 
 # Takes away what install put there, and the door's own folders once empty.
 uninstall:
 	rm -f $(DESTDIR)$(BINDIR)/quibbet $(addprefix $(DESTDIR)$(DATADIR)/,$(notdir $(SAMPLES))) \
-	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6 \
+	  $(addprefix $(DESTDIR)$(UNITDIR)/,$(UNITS))
 	-rmdir $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) 2>/dev/null
 
 # clang-tidy over the program's sources (tests and fuzzers excluded), with
@@ -120,7 +131,8 @@ LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*
 # The door's cost and speed on each transport (idle CPU and wakeups, hang-up
 # to exit, key latency, writes per screen, RSS, first byte), then 250 and 1000 idle
 # nodes at once, then what a sysop's terminal (QUIBBET_LOCAL) costs the
-# caller. BENCH_IDLE_SECONDS shortens the idle windows.
+# caller, then the door server with 1000 callers at once.
+# BENCH_IDLE_SECONDS shortens the idle windows.
 BENCH_IDLE_SECONDS ?= 60
 bench: build
 	$(call install,$(BENCH_PACKAGES))
@@ -128,6 +140,7 @@ bench: build
 	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
 	/usr/bin/python3 bench/many_nodes.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS) --nodes 1000
 	/usr/bin/python3 bench/sysop_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)
+	/usr/bin/python3 bench/door_server.py --binary $(BUILD)/quibbet --seconds $(BENCH_IDLE_SECONDS)
 
 lint: build
 	$(call install,$(LINT_PACKAGES))

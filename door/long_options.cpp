@@ -8,6 +8,8 @@ constexpr std::string_view kHelp = R"(Usage: quibbet /N<node> /D<drop file>   pl
        quibbet /L                       play a local call at this terminal
        quibbet [/? | /H]                show the usage screen
        quibbet --help | --version       show this summary | the version
+       quibbet --serve rlogin|telnet    serve one caller a super-server hands
+                                        over (systemd Accept=yes, inetd)
 
 Switches begin with / or -, in any letter case; a value follows its letter
 without a space.
@@ -34,10 +36,13 @@ Settings (environment variables):
   QUIBBET_LOCAL       a terminal on which the sysop watches a remote call
   QUIBBET_LOCAL_TERM  that terminal's type (default: TERM)
   TERM, NO_COLOR      the local screen's terminal type; NO_COLOR: no colours
+  QUIBBET_MINUTES     the door server's minutes for each caller (default 60)
+  QUIBBET_INSTANCE    the door server's service instance (%i): the node
 
 Exit status: 0 every orderly end; 255 Ctrl-C, or a local run's input ended;
-78 a link setting that cannot be used; 203 out of memory; others a DOS
-run-time error (2 file not found, 5 access denied, 100 disk read error).
+78 a link or door server setting that cannot be used; 203 out of memory;
+others a DOS run-time error (2 file not found, 5 access denied, 100 disk
+read error).
 
 More in the manual page quibbet(6) and the sysop's guide, SYSOPS.md.
 )";

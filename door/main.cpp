@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
   }
-  HostMain(argc, argv, QuibbetMain);
+  HostMain(argc, argv, QuibbetMain, kQuibbetTitle);
 }

@@ -106,7 +106,7 @@ void ClearWithTitle() {
 }  // namespace
 
 void SetDoorIdentity() {
-  DoorState.DoorTitle = "Quibbet Purity Test";
+  DoorState.DoorTitle = kQuibbetTitle;
   DoorState.DoorVersion = "1.7";
   DoorState.DoorAuthor = "The Quibbet Team";
   DoorState.DoorCopyright = "(c) Quibbet project";

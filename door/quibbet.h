@@ -40,6 +40,9 @@ extern Text& Answer;
 extern Text& ConsentAnswer;
 extern char& LastKey;
 
+// The door's title (status bar, local login).
+inline constexpr char kQuibbetTitle[] = "Quibbet Purity Test";
+
 // The whole program after platform start-up; ends the program.
 void QuibbetMain();
 // The door's title, version, author and copyright in the driver's state.

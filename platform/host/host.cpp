@@ -27,6 +27,7 @@
 #include "platform/host/door_log.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/links/com_settings.h"
+#include "platform/host/serve.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
 #include "platform/program.h"
@@ -50,10 +51,12 @@ void ReserveStandardDescriptors() {
 bool remote_run = false;
 
 // Whether the command line names a drop file, read from argv as it stands
-// (the tail rule: runs of characters above 32), without allocating.
+// (the tail rule: runs of characters above 32), or asks for the door
+// server, without allocating.
 bool RemoteRunFromArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
+    if (std::strncmp(a, "--serve", 7) == 0) return true;
     bool start = true;
     for (const char* c = a; *c != '\0'; ++c) {
       const bool blank = static_cast<unsigned char>(*c) <= 32;
@@ -87,14 +90,19 @@ __attribute__((constructor(101))) void SetUpBeforeStaticObjects(int argc, char**
 
 }  // namespace
 
-void HostMain(int argc, char** argv, void (*program)()) {
+void HostMain(int argc, char** argv, void (*program)(), const char* door_title) {
   ReserveStandardDescriptors();
   std::set_new_handler(OutOfMemory);
   remote_run = RemoteRunFromArguments(argc, argv);
   SetDoorLogGuard(!remote_run, LogIsCallersLine);
+  ServeProtocol serve = ServeProtocol::kNone;
+  if (std::string error; !ServeArgument(argc, argv, serve, error)) {
+    ReportEndToSysop(remote_run, error, kExitServeSetting);
+    std::exit(kExitServeSetting);
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const std::string tail = CommandTailFrom(args);
+  std::string tail = CommandTailFrom(args);
   // A link setting that cannot work stops the door here, before anything
   // reaches a caller or the screen.
   ComSettings com_settings;
@@ -120,9 +128,20 @@ void HostMain(int argc, char** argv, void (*program)()) {
   }
 #endif
 
+  // The door server takes its caller before anything else: the header or
+  // the name decides the drop file the door reads.
+  ServedCall served;
+  if (serve != ServeProtocol::kNone) {
+    TakeServedCall(serve, door_title, com_settings.charset, served);
+    tail = served.tail;
+  }
+
   static HostMachine machine;
   machine.SetRemoteRun(remote_run);
   machine.SetComSettings(com_settings);
+  if (served.link)
+    machine.ServeCaller(served.setting, std::move(served.link), std::move(served.drop_path),
+                        std::move(served.drop_file));
   PlatformStartup(machine, tail);
   program();
   ProgramExit(0);

@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -72,6 +73,21 @@ constexpr std::array<ErrorName, 15> kErrorNames = {{
     {106, "invalid numeric format"},
     {152, "drive not ready"},
 }};
+
+// The stack pages below the running frames that the start-up touched (the
+// log writer's and the drop-file readers' buffers) hold nothing any more:
+// given back before the first long sleep, so each of many idle nodes keeps
+// only the stack it uses. A few pages below stay for the frames to come.
+void ReleaseDeadStack() {
+  constexpr std::uintptr_t kKeepBytes = 4096;
+  constexpr std::uintptr_t kReleaseBytes = 256 * 1024;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  volatile char here = 0;
+  const std::uintptr_t below = (reinterpret_cast<std::uintptr_t>(&here) - kKeepBytes) & ~(page - 1);
+  // Below the stack's lowest page nothing is mapped: that part fails
+  // harmlessly (ENOMEM), the rest is released.
+  madvise(reinterpret_cast<void*>(below - kReleaseBytes), kReleaseBytes, MADV_DONTNEED);
+}
 
 }  // namespace
 
@@ -244,6 +260,10 @@ void HostMachine::WaitIdle(std::int32_t due_seconds) {
   // A key sequence's wait, here or on the caller's side, ends earlier.
   for (const int due : {LocalKeysDueMs(), links_.KeysDueMs()})
     if (due >= 0) timeout = std::min(timeout, due);
+  if (!OnView() && !dead_stack_released_) {
+    dead_stack_released_ = true;
+    ReleaseDeadStack();
+  }
   WaitForInput(timeout);
   FlushEscapeIfDue();
 }

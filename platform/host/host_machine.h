@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,10 @@
 #include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/open_links.h"
+#include "platform/host/serve_files.h"
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
-#include "platform/posix_files.h"
 
 // Video mode for the terminal the program runs on: 7 (monochrome) when
 // NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
@@ -98,6 +99,13 @@ class HostMachine : public Machine {
   // drop file is played there as the caller's. Otherwise they are the
   // sysop's terminal.
   bool StdioIsTheCallersLine() const { return remote_run_ && com1_on_stdio_; }
+  // The door server's caller: COM1's link made already, and the drop file
+  // that describes the call, held in memory at drop_path.
+  void ServeCaller(ComSetting setting, std::unique_ptr<HostLink> link, std::string drop_path, std::string drop_file) {
+    links_.Preset(0, std::move(setting), std::move(link));
+    com1_on_stdio_ = false;
+    files_.Hold(std::move(drop_path), std::move(drop_file));
+  }
 
  private:
   enum class Keyboard { kUnused, kActive, kEnded, kGone };
@@ -143,7 +151,7 @@ class HostMachine : public Machine {
   // end line, which is the log's last.
   void LogLastScreen();
 
-  PosixFileSystem files_;
+  ServeFileSystem files_;
   bool remote_run_ = false;
   bool com1_on_stdio_ = true;
   // A local call played on the caller's line (see StdioIsTheCallersLine).
@@ -160,6 +168,7 @@ class HostMachine : public Machine {
   SysopTerminal sysop_;
   bool sysop_tried_ = false;
   DoorClock clock_;
+  bool dead_stack_released_ = false;  // see WaitIdle
   std::int64_t idle_second_ = -1;  // door-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
   bool display_refused_ = false;

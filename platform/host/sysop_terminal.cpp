@@ -113,7 +113,10 @@ short SysopTerminal::PollEvents(bool want_keys) const {
 
 void SysopTerminal::Service(short revents, std::vector<std::uint8_t>& keys, std::size_t limit) {
   if (!Active()) return;
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadKeys(keys, limit);
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    may_hold_keys_ = true;
+    ReadKeys(keys, limit);
+  }
   if (!Active()) return;
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     Drop("hung up");
@@ -123,7 +126,9 @@ void SysopTerminal::Service(short revents, std::vector<std::uint8_t>& keys, std:
 }
 
 void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit) {
-  if (!Active()) return;
+  // Read only after the machine's poll found keys there: the key loop asks
+  // several times a pass, and every empty read was a system call.
+  if (!Active() || !may_hold_keys_) return;
   while (keys.size() < limit) {
     std::uint8_t buf[256];
     const ssize_t n = read(fd_, buf, sizeof buf);
@@ -132,7 +137,10 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      may_hold_keys_ = false;
+      break;
+    }
     Drop("hung up");
     break;
   }

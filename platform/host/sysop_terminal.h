@@ -68,6 +68,7 @@ class SysopTerminal {
   void Release();
 
   int fd_ = -1;
+  bool may_hold_keys_ = true;  // no read found it empty since the poll last saw keys
   std::string path_;
   termios saved_tio_{};
   TerminalScreen screen_;

@@ -1,6 +1,7 @@
 #include "platform/host/terminal_screen.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,11 @@ bool TerminalScreen::StartOn(bool mono, const char* type, int tty_fd, RestoreSlo
   }
   // Keys are read by the machine, never through curses: the input side
   // is only there because newterm wants one.
+  // No key can stop the door (the terminals are raw), and a stopped door
+  // would hold its caller: with SIGTSTP ignored, curses leaves the signal
+  // alone rather than setting it twice at every refresh.
+  struct sigaction tstp {};
+  if (sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == SIG_DFL) std::signal(SIGTSTP, SIG_IGN);
   screen_ = newterm(type, curses_out_, curses_out_);
   const char* cup = screen_ != nullptr ? tigetstr("cup") : nullptr;
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
@@ -371,6 +377,8 @@ void TerminalScreen::TakeCursesOutput() {
     const ssize_t n = read(pipe_read_, buf, sizeof buf);
     if (n > 0) {
       pending_.append(buf, static_cast<std::size_t>(n));
+      // Less than asked for: the pipe is empty now, no need to ask again.
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

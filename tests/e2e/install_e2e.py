@@ -79,7 +79,9 @@ class InstalledTree(unittest.TestCase):
                     "/bin/quibbet", "/share/quibbet/QUESTION.DAT", "/share/quibbet/DOOR.SYS",
                     "/share/quibbet/quibbet.logrotate", "/share/man/man6/quibbet.6",
                     "/share/doc/quibbet/README.md", "/share/doc/quibbet/LICENSE", "/share/doc/quibbet/SYSOPS.md",
-                    "/share/doc/quibbet/BAD_INPUTS.md", "/share/doc/quibbet/PERFORMANCE.md")))
+                    "/share/doc/quibbet/BAD_INPUTS.md", "/share/doc/quibbet/PERFORMANCE.md",
+                    "/lib/systemd/system/quibbet-rlogin.socket", "/lib/systemd/system/quibbet-rlogin@.service",
+                    "/lib/systemd/system/quibbet-telnet.socket", "/lib/systemd/system/quibbet-telnet@.service")))
                 binary = root + "/bin/quibbet"
                 self.assertTrue(os.access(binary, os.X_OK))
                 if strip is None:
@@ -133,6 +135,37 @@ class InstalledTree(unittest.TestCase):
                 self.assertEqual(files_under(dest), [])
                 for gone in ("/share/quibbet", "/share/doc/quibbet"):
                     self.assertFalse(os.path.exists(root + gone), gone)
+
+
+class DoorServerUnits(unittest.TestCase):
+    """The door server's systemd units as make install writes them: they
+    start the installed binary in the folder of the installed sample, and
+    systemd-analyze verify finds nothing to say about them."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quibbet-units-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_installed_units_verify_clean(self):
+        prefix = os.path.join(self.dir, "opt")
+        r = make("install", "PREFIX=" + prefix)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        units = os.path.join(prefix, "lib/systemd/system")
+        for protocol in ("rlogin", "telnet"):
+            with self.subTest(protocol):
+                with open(os.path.join(units, "quibbet-%s@.service" % protocol)) as f:
+                    service = f.read()
+                self.assertIn("ExecStart=%s/bin/quibbet --serve %s\n" % (prefix, protocol), service)
+                self.assertIn("WorkingDirectory=%s/share/quibbet\n" % prefix, service)
+                with open(os.path.join(units, "quibbet-%s.socket" % protocol)) as f:
+                    self.assertIn("Accept=yes\n", f.read())
+                names = ["quibbet-%s.socket" % protocol, "quibbet-%s@.service" % protocol]
+                v = subprocess.run(["systemd-analyze", "verify", "--man=no"] + names, cwd=units,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True, timeout=120)
+                self.assertEqual((v.returncode, v.stdout), (0, ""))
 
 
 class QuestionsSetting(unittest.TestCase):

@@ -26,7 +26,8 @@
 // Exit code of a door whose link setting cannot be used (sysexits' EX_CONFIG).
 constexpr int kExitComSetting = 78;
 
-enum class LinkKind { kStdio, kSerial, kTelnet, kConnect };
+// kRlogin: the door server's RLogin caller (never a QUIBBET_COM<n> value).
+enum class LinkKind { kStdio, kSerial, kTelnet, kConnect, kRlogin };
 enum class Charset { kCp437, kUtf8 };
 
 // One parsed QUIBBET_COM<n> value: the link the sysop chose for a port.

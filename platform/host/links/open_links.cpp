@@ -25,16 +25,27 @@ HostLink& OpenLinks::For(int port) {
     } else {
       link = std::make_unique<TelnetLink>(setting);
     }
-    link->SetCharset(settings_.charset);
-    link->wait_readable = [this](int fd) { return wait_readable ? wait_readable(fd) : true; };
-    if (wait_writable) link->wait_writable = [this](int fd, int timeout_ms) { return wait_writable(fd, timeout_ms); };
-    const std::string named =
-        (setting.handed ? std::string() : "QUIBBET_COM" + std::to_string(port + 1) + "=") + setting.text + ": ";
-    link->on_unusable = [this, named](const std::string& why) {
-      if (on_unusable) on_unusable(named + why);
-    };
+    Attach(*link, setting, port);
   }
   return *link;
+}
+
+void OpenLinks::Attach(HostLink& link, const ComSetting& setting, int port) {
+  link.SetCharset(settings_.charset);
+  link.wait_readable = [this](int fd) { return wait_readable ? wait_readable(fd) : true; };
+  if (wait_writable) link.wait_writable = [this](int fd, int timeout_ms) { return wait_writable(fd, timeout_ms); };
+  const std::string named =
+      (setting.handed ? std::string() : "QUIBBET_COM" + std::to_string(port + 1) + "=") + setting.text + ": ";
+  link.on_unusable = [this, named](const std::string& why) {
+    if (on_unusable) on_unusable(named + why);
+  };
+}
+
+void OpenLinks::Preset(int port, ComSetting setting, std::unique_ptr<HostLink> link) {
+  setting.handed = true;
+  settings_.ports[port] = setting;
+  Attach(*link, setting, port);
+  links_[port] = std::move(link);
 }
 
 bool OpenLinks::HandOver(int port, LinkKind kind, int fd) {

@@ -19,6 +19,10 @@ class OpenLinks {
  public:
   void Configure(const ComSettings& settings) { settings_ = settings; }
   HostLink& For(int port);
+  // The link of port made already (the door server's caller, its
+  // connection handed over and its header or name read), with the setting
+  // that stands for it in messages.
+  void Preset(int port, ComSetting setting, std::unique_ptr<HostLink> link);
   // A drop file passed port's caller down as descriptor fd; see
   // ComSettings::HandOver. False also once the port's link is open.
   bool HandOver(int port, LinkKind kind, int fd);
@@ -55,6 +59,7 @@ class OpenLinks {
   std::function<void(const std::string& why)> on_unusable;
 
  private:
+  void Attach(HostLink& link, const ComSetting& setting, int port);
   ComSettings settings_;
   std::map<int, std::unique_ptr<HostLink>> links_;  // by port; stdio ports share one
   std::unique_ptr<StdioLink> stdio_;

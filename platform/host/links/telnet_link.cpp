@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,58 @@ constexpr telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the caller's terminal type asked for.
+constexpr telnet_telopt_t kOptionsWithTerminalType[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},  {-1, 0, 0},
+};
+
+// libtelnet (and the zlib it brings) is loaded when the first telnet
+// session begins: a door on any other link never maps them, which keeps
+// the private pages of each of many idle nodes down.
+constexpr char kLibTelnet[] = "libtelnet.so.2";
+
+struct TelnetLibrary {
+  decltype(&telnet_init) init = nullptr;
+  decltype(&telnet_free) free = nullptr;
+  decltype(&telnet_negotiate) negotiate = nullptr;
+  decltype(&telnet_send) send = nullptr;
+  decltype(&telnet_recv) recv = nullptr;
+  decltype(&telnet_ttype_send) ttype_send = nullptr;
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+template <typename F>
+void Resolve(void* library, const char* name, F& f, std::string& error) {
+  f = reinterpret_cast<F>(dlsym(library, name));
+  if (f == nullptr && error.empty()) error = std::string("libtelnet has no ") + name;
+}
+
+const TelnetLibrary& Telnet() {
+  static const TelnetLibrary library = [] {
+    TelnetLibrary l;
+    void* handle = dlopen(kLibTelnet, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      l.error = std::string("cannot load ") + kLibTelnet + ": " + (why != nullptr ? why : "unknown error");
+      return l;
+    }
+    Resolve(handle, "telnet_init", l.init, l.error);
+    Resolve(handle, "telnet_free", l.free, l.error);
+    Resolve(handle, "telnet_negotiate", l.negotiate, l.error);
+    Resolve(handle, "telnet_send", l.send, l.error);
+    Resolve(handle, "telnet_recv", l.recv, l.error);
+    Resolve(handle, "telnet_ttype_send", l.ttype_send, l.error);
+    return l;
+  }();
+  return library;
+}
+
+telnet_t* StartTelnet(const telnet_telopt_t* options, telnet_event_handler_t handler, void* user) {
+  const TelnetLibrary& l = Telnet();
+  return l.error.empty() ? l.init(options, handler, 0, user) : nullptr;
+}
 
 // A connection gone within this time, having sent only option
 // negotiation, was no caller.
@@ -35,13 +88,20 @@ bool IsVerb(unsigned char byte) { return byte >= TELNET_WILL && byte <= TELNET_D
 
 }  // namespace
 
-TelnetSession::TelnetSession() : telnet_(telnet_init(kOptions, &TelnetSession::OnEvent, 0, this)) {}
+TelnetSession::TelnetSession(bool ask_terminal_type)
+    : ask_terminal_type_(ask_terminal_type),
+      telnet_(StartTelnet(ask_terminal_type ? kOptionsWithTerminalType : kOptions, &TelnetSession::OnEvent, this)) {}
 
-TelnetSession::~TelnetSession() {
-  if (telnet_ != nullptr) telnet_free(telnet_);
+bool TelnetSession::Available(std::string& why) {
+  why = Telnet().error;
+  return why.empty();
 }
 
-void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* user) {
+TelnetSession::~TelnetSession() {
+  if (telnet_ != nullptr) Telnet().free(telnet_);
+}
+
+void TelnetSession::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
   auto* self = static_cast<TelnetSession*>(user);
   switch (event->type) {
     case TELNET_EV_SEND:
@@ -57,6 +117,18 @@ void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* user) {
         self->rows_ = b[2] << 8 | b[3];
       }
       break;
+    case TELNET_EV_WILL:
+      if (self->ask_terminal_type_ && event->neg.telopt == TELNET_TELOPT_TTYPE) Telnet().ttype_send(telnet);
+      break;
+    case TELNET_EV_WONT:
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE) self->terminal_type_refused_ = true;
+      break;
+    case TELNET_EV_TTYPE:
+      if (event->ttype.cmd == TELNET_TTYPE_IS && self->terminal_type_.empty()) {
+        self->terminal_type_ = event->ttype.name != nullptr ? event->ttype.name : "";
+        if (self->terminal_type_.empty()) self->terminal_type_refused_ = true;
+      }
+      break;
     default:
       break;  // other commands and a client's protocol slips are ignored
   }
@@ -69,19 +141,26 @@ void TelnetSession::Data(const char* bytes, std::size_t size) {
 void TelnetSession::Start(std::string& wire) {
   wire_ = &wire;
   if (telnet_ != nullptr) {
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    Telnet().negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    Telnet().negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    Telnet().negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
   }
+  wire_ = nullptr;
+}
+
+void TelnetSession::AskTerminalType(std::string& wire) {
+  if (!ask_terminal_type_ || telnet_ == nullptr) return;
+  wire_ = &wire;
+  Telnet().negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
   wire_ = nullptr;
 }
 
 void TelnetSession::Send(std::string_view data, std::string& wire) {
   wire_ = &wire;
-  if (telnet_ != nullptr) telnet_send(telnet_, data.data(), data.size());
+  if (telnet_ != nullptr) Telnet().send(telnet_, data.data(), data.size());
   wire_ = nullptr;
 }
 
@@ -141,7 +220,7 @@ void TelnetSession::Receive(const char* bytes, std::size_t size, std::string& da
   }
   wire_ = &wire;
   data_ = &data;
-  if (telnet_ != nullptr && !pass_.empty()) telnet_recv(telnet_, pass_.data(), pass_.size());
+  if (telnet_ != nullptr && !pass_.empty()) Telnet().recv(telnet_, pass_.data(), pass_.size());
   wire_ = nullptr;
   data_ = nullptr;
 }
@@ -166,8 +245,8 @@ bool TelnetSession::Answered(unsigned char verb, unsigned char option) {
   // refusal, which it repeats for every request: the door refuses once.
   if (verb != TELNET_WILL && verb != TELNET_DO) return true;
   const bool us = verb == TELNET_DO;
-  for (const telnet_telopt_t& o : kOptions) {
-    if (o.telopt == option && (us ? o.us == TELNET_WILL : o.him == TELNET_DO)) return true;
+  for (const telnet_telopt_t* o = ask_terminal_type_ ? kOptionsWithTerminalType : kOptions; o->telopt >= 0; ++o) {
+    if (o->telopt == option && (us ? o->us == TELNET_WILL : o->him == TELNET_DO)) return true;
   }
   std::bitset<256>& refused = us ? refused_us_ : refused_him_;
   if (refused.test(option)) return false;
@@ -176,7 +255,8 @@ bool TelnetSession::Answered(unsigned char verb, unsigned char option) {
 }
 
 void TelnetSession::EndSubnegotiation() {
-  if (sb_option_ != TELNET_TELOPT_NAWS || sb_overflow_) return;
+  const bool wanted = sb_option_ == TELNET_TELOPT_NAWS || (ask_terminal_type_ && sb_option_ == TELNET_TELOPT_TTYPE);
+  if (!wanted || sb_overflow_) return;
   pass_ += static_cast<char>(kIac);
   pass_ += static_cast<char>(kSb);
   pass_ += static_cast<char>(sb_option_);
@@ -264,7 +344,7 @@ bool TelnetLink::Adopt() {
   // The BBS has negotiated the options with the caller already; asking
   // again would only echo back through the caller's client. Whatever the
   // caller asks from now on is answered as on the door's own listener.
-  session_ = std::make_unique<TelnetSession>();
+  if (!session_) session_ = std::make_unique<TelnetSession>();
   return true;
 }
 
@@ -299,6 +379,7 @@ bool TelnetLink::Listen() {
 }
 
 bool TelnetLink::Connect() {
+  if (!TelnetSession::Available(failure_)) return false;
   if (spec_.handed) return Adopt();
   if (listen_fd_ < 0 && !Listen()) return false;
   std::string wire;

@@ -41,10 +41,16 @@ union telnet_event_t;
 // states both ways and IAC doubling on the way out.
 class TelnetSession {
  public:
-  TelnetSession();
+  // ask_terminal_type: the session also takes the terminal-type option
+  // (the door server asks a caller's terminal for its name).
+  explicit TelnetSession(bool ask_terminal_type = false);
   ~TelnetSession();
   TelnetSession(const TelnetSession&) = delete;
   TelnetSession& operator=(const TelnetSession&) = delete;
+
+  // libtelnet can be had (it is loaded with the first session); false
+  // with why not.
+  static bool Available(std::string& why);
 
   // The options asked for when a caller connects.
   void Start(std::string& wire);
@@ -58,6 +64,12 @@ class TelnetSession {
   // The caller's window size from NAWS; 0 until told.
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
+  // Asks the caller's client for its terminal type (option 24); the first
+  // name it gives is kept. Only in a session that takes the option.
+  void AskTerminalType(std::string& wire);
+  const std::string& TerminalType() const { return terminal_type_; }
+  // The client has answered: a name, or that it will not tell.
+  bool TerminalTypeAnswered() const { return !terminal_type_.empty() || terminal_type_refused_; }
 
   // The longest subnegotiation read; NAWS needs 4 bytes.
   static constexpr std::size_t kSubnegotiationBytes = 64;
@@ -74,6 +86,9 @@ class TelnetSession {
   bool Answered(unsigned char verb, unsigned char option);
   void EndSubnegotiation();
 
+  bool ask_terminal_type_ = false;
+  std::string terminal_type_;
+  bool terminal_type_refused_ = false;
   telnet_t* telnet_ = nullptr;
   std::string* wire_ = nullptr;
   std::string* data_ = nullptr;
@@ -89,6 +104,10 @@ class TelnetSession {
 class TelnetLink : public HostLink {
  public:
   explicit TelnetLink(const ComSetting& setting) : spec_(setting) {}
+  // A handed socket whose session has already begun (the door server's
+  // negotiation and name prompt): the link goes on with it.
+  TelnetLink(const ComSetting& setting, std::unique_ptr<TelnetSession> session)
+      : spec_(setting), session_(std::move(session)) {}
   ~TelnetLink() override;
 
   std::string Identification() const override;
