@@ -16,49 +16,20 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <gtest/gtest.h>
+
+#include "testing/loopback.h"
+#include "testing/wire_text.h"
+
 namespace door_testing {
 
-constexpr int kWaitSeconds = 20;
+// A figure of /proc/<pid>/status ("VmHWM", "VmRSS" in kB,
+// "voluntary_ctxt_switches"); -1 when the process or the line is not there.
+long ProcStatus(pid_t pid, const std::string& field);
 
-std::int64_t NowMs();
-
-// A socket listening on a free loopback port, which it puts in port; -1
-// when none can be had. Another listener on that port then fails.
-int ListenOnLoopback(int& port);
-// Connects to 127.0.0.1:port, trying again while nobody listens yet; up to
-// kWaitSeconds. -1 when nobody ever listens. A receive buffer size, when
-// given, is set before connecting.
-int ConnectWhenListening(int port, int receive_buffer = 0);
-// A connected pair of TCP sockets on the loopback address: the caller's
-// end (with a receive buffer of that size, when given) and the BBS's end.
-// Neither closes on exec.
-bool TcpPair(int& caller, int& bbs, int caller_receive_buffer = 0);
-// A loopback port nobody holds right now, for a listener to take. Another
-// may take it first: a port for a listener is taken with ListenOnLoopback,
-// or given to the door by DoorProcess, which makes sure it is the door
-// that listens there.
-int UnusedPort();
-// A socket bound to a loopback port that nobody listens on for as long as
-// the socket is open (a connection there is refused, and no listener can
-// take the port); -1 when none can be had.
-int PortNobodyListensOn(int& port);
-// Whether process pid, or one below it, holds a socket listening on the
-// TCP port.
-bool ListensOn(pid_t pid, int port);
-
-// Reads whatever fd has now (or within wait_ms) onto out; false at its end.
-bool ReadSome(int fd, std::string& out, int wait_ms);
-// What a terminal would show of output, near enough to find words in:
-// escape sequences (colours, cursor moves, charset selection) and the
-// charset shifts SO and SI left out.
-std::string Visible(const std::string& out);
-// The data in telnet wire bytes: IAC IAC as one FFh, commands and option
-// negotiations (the door sends no sub-negotiation) left out.
-std::string TelnetData(const std::string& wire);
-
-// A figure in kB from /proc/<pid>/status ("VmHWM", "VmRSS"); -1 when the
-// process or the line is not there.
-long StatusKib(pid_t pid, const std::string& field);
+// A terminal given back as the door found it: the same local, input and
+// output modes, and cooked (echo, line editing) as a shell wants it.
+void ExpectSameModes(const termios& before, const termios& after, const std::string& what = "the terminal");
 
 struct Outcome {
   bool exited = false;  // false: killed by a signal, or did not end in time
@@ -171,8 +142,26 @@ class DoorProcess {
   std::string Shown() const;
   // Reads on until text shows anywhere; up to kWaitSeconds.
   bool WaitFor(const std::string& text);
-  // Reads on until text shows after what the last WaitForNext found.
+  // Reads on until text shows after what the last WaitForNext (or step
+  // below) found.
   bool WaitForNext(const std::string& text, int wait_seconds = kWaitSeconds);
+
+  // Steps of a call, each waiting for the next screen as WaitForNext does;
+  // a failure says what the caller was shown.
+  // Plays on to text.
+  ::testing::AssertionResult PlayTo(const std::string& text, int wait_seconds = kWaitSeconds);
+  // To the age warning's prompt.
+  ::testing::AssertionResult ToAgeWarning();
+  // Answers the age warning with key (Y: on to the instructions question).
+  ::testing::AssertionResult AgreeToAgeWarning(const std::string& key = "y");
+  // Answers the instructions question with key (N: on to question 1).
+  ::testing::AssertionResult SkipInstructions(const std::string& key = "n");
+  // From the exit screen: waits for its "Press any key", sends key, and
+  // waits for the door to end. A missing exit screen is a failure and an
+  // outcome of a door that did not end.
+  Outcome LeaveFromExitScreen(const std::string& key = "x");
+  // N at the age warning, then out from the exit screen.
+  Outcome DeclineAndLeave();
   bool WaitErrors(const std::string& text);
   bool WaitLocal(const std::string& text);
   // Reads what is there now on every side, waiting up to wait_ms for the

@@ -30,22 +30,16 @@
 namespace {
 
 using door_testing::DoorProcess;
+using door_testing::ExpectSameModes;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
+using door_testing::ProcStatus;
 using door_testing::ReadSome;
 using door_testing::Stdio;
 using door_testing::Telnet;
 using door_testing::Visible;
-
-void ExpectSameModes(const termios& before, const termios& after) {
-  EXPECT_EQ(after.c_lflag, before.c_lflag) << "local modes (ECHO, ICANON, ISIG)";
-  EXPECT_EQ(after.c_iflag, before.c_iflag) << "input modes";
-  EXPECT_EQ(after.c_oflag, before.c_oflag) << "output modes";
-  EXPECT_NE(after.c_lflag & ECHO, 0u);
-  EXPECT_NE(after.c_lflag & ICANON, 0u);
-}
 
 TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
   Node node;
@@ -619,14 +613,6 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
     ASSERT_EQ(rename((clock + ".new").c_str(), clock.c_str()), 0);
     ExpectMinuteWarningThenLeave(run);
   }
-}
-
-// A figure of /proc/<pid>/status (kB for the memory ones), -1 if none.
-long ProcStatus(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
 }
 
 // An idle remote call on a BBS node's pty with no local screen anywhere:

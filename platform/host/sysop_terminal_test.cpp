@@ -29,12 +29,6 @@ namespace {
 
 using namespace door_testing;
 
-void ExpectSameModes(const termios& before, const termios& after, const std::string& what) {
-  EXPECT_EQ(after.c_lflag, before.c_lflag) << what << ": local modes (ECHO, ICANON, ISIG)";
-  EXPECT_EQ(after.c_iflag, before.c_iflag) << what << ": input modes";
-  EXPECT_EQ(after.c_oflag, before.c_oflag) << what << ": output modes";
-}
-
 // A remote call as a BBS makes it, the caller on a pty that is the door's
 // controlling terminal and stdio, stderr on a pipe, and a second pty (80 x
 // 25) standing for the sysop's terminal.
