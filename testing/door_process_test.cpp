@@ -53,7 +53,7 @@ TEST(DoorProcess, TheTestsOwnEnvironmentNeverReachesTheDoor) {
   setenv("QUIBBET_LOG", "/nonexistent/door.log", 1);
   Node node;
   DoorProcess door({.dir = node.Dir(), .args = {node.DropFileArg()}});
-  EXPECT_TRUE(door.WaitFor("Press Y to continue")) << door.Errors();
+  EXPECT_TRUE(door.ToAgeWarning()) << door.Errors();
   door.Send("N");
   EXPECT_TRUE(door.WaitFor("Press any key"));
   door.Send("x");
@@ -79,7 +79,7 @@ TEST(DoorProcess, ATelnetPortTakenFirstIsLeftForAnother) {
                     .telnet_first_port = busy_port});
   EXPECT_NE(door.Port(), busy_port);
   ASSERT_GE(door.Caller(), 0);
-  EXPECT_TRUE(door.WaitFor("Press Y to continue")) << door.Errors();
+  EXPECT_TRUE(door.ToAgeWarning()) << door.Errors();
   EXPECT_EQ(node.Log().find("Address already in use"), std::string::npos) << "the first run's log is gone";
   close(busy);
 

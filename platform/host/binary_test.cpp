@@ -84,9 +84,7 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
   run.Send(std::string(50, 'N'));
   ASSERT_TRUE(run.WaitFor("<ESC>")) << run.Output();
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("\x03");
-  Outcome o = run.Finish();
+  Outcome o = run.LeaveFromExitScreen("\x03");
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 255);
   // The last screen, printed as text after leaving full-screen mode, has
@@ -201,7 +199,7 @@ TEST(Binary, EverySignalThatWouldEndTheDoorRestoresTheTerminalFirst) {
     if (c.end == End::kIgnored) {
       // The door plays on, and ends when asked.
       run.Send("Sysop\r");
-      EXPECT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
+      EXPECT_TRUE(run.ToAgeWarning()) << c.name << "\n" << Visible(run.Output());
       run.Send("\x03");
     }
     const Outcome o = run.Finish();
@@ -277,10 +275,7 @@ TEST(Binary, ClosedStderrChangesNothing) {
     Node node;
     DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
     ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-    run.Send("x");
-    Outcome o = run.Finish();
+    Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
   }
@@ -305,10 +300,7 @@ TEST(Binary, RemoteRunOverPipes) {
     if (log_screen) env.push_back("QUIBBET_LOG_SCREEN=1");
     DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
     ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-    run.Send("x");
-    Outcome o = run.Finish();
+    Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
     EXPECT_NE(run.Output().find("YOU MUST BE 18 OR OLDER"), std::string::npos);
@@ -333,10 +325,7 @@ TEST(Binary, LogHasTheCallersNameInUtf8) {
   node.UseDropFile("DOOR.SYS", DoorSysFile({.name = "J\x81rgen M\x94ller \xE1"}));
   DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
   ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("x");
-  Outcome o = run.Finish();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   const std::string log = node.Log();
   EXPECT_NE(log.find("]: start: node 1, caller \"J\u00fcrgen M\u00f6ller \u00df\", emulation ANSI"), std::string::npos)
@@ -390,10 +379,7 @@ TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   Node node;
   DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("x");
-  Outcome o = run.Finish();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "the local screen stays off the caller's terminal";
@@ -554,10 +540,7 @@ std::vector<std::string> FakeTimeEnv(const std::string& library, const std::stri
 void ExpectMinuteWarningThenLeave(DoorProcess& run) {
   EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
   EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
-  run.Send("x");
-  Outcome o = run.Finish();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
 }
@@ -666,10 +649,7 @@ TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
   const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
   ASSERT_GT(peak_kib, 0);
   EXPECT_LE(peak_kib, 3 * 1024);
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
-  run.Send("x");
-  Outcome o = run.Finish();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
 }
@@ -696,10 +676,7 @@ TEST(Binary, UnwritableLogNeverStopsTheCall) {
   for (const auto& c : cases) {
     DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
     ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << c.name << "\n" << run.Output();
-    run.Send("x");
-    Outcome o = run.Finish();
+    Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(run.Errors(), "") << c.name;
@@ -753,7 +730,7 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
     DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}, .env = {c.term}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Send("Sysop\r");
-    ASSERT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << Visible(run.Output());
     run.Send("\x03");
     const Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -779,10 +756,7 @@ TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
   const int caller = door_testing::ConnectWhenListening(run.Port());
   ASSERT_GE(caller, 0);
   std::string wire;
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (Visible(door_testing::TelnetData(wire)).find("Press Y to continue") == std::string::npos && NowMs() < end)
-    ReadSome(caller, wire, 50);
-  ASSERT_NE(Visible(door_testing::TelnetData(wire)).find("Press Y to continue"), std::string::npos) << wire;
+  ASSERT_TRUE(door_testing::ReadUntilShown(caller, wire, "Press Y to continue", true)) << wire;
   close(caller);  // the caller hangs up
   const Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;

@@ -254,10 +254,7 @@ TEST(Log, LogFileThatIsTheCallersLineIsRefused) {
       run.Send("\r");
     }
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << c.name << "\n" << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << c.name << "\n" << run.Output();
-    run.Send("x");
-    const Outcome o = run.Finish();
+    const Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(run.Output().find("quibbet["), std::string::npos) << c.name << "\n" << run.Output();
@@ -446,10 +443,7 @@ TEST(Log, NothingIsLoggedAfterTheEndLine) {
                      .wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", node.LogPath(), "-e",
                                  "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=2"}});
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-    run.Send("x");
-    const Outcome o = run.Finish();
+    const Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     const std::string log = node.Log();
     const std::string last = "]: end: the door finished, exit code 0\n";
