@@ -294,7 +294,7 @@ TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
   int q = 1;
   for (const std::string& key : keys) {
     ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q))) << "before " << q << ": " << door_testing::Visible(key) << "\n"
-                                                 << call.Shown();
+                                                     << call.Shown();
     if (key == "\x1b") {
       // ESC and a key at once are Alt with it: the answer comes later.
       call.Send(key);
