@@ -209,10 +209,13 @@ class Terminal:
         self.modes_before = termios.tcgetattr(self.slave)
         self.screen = self.stream = None
         if emulate:
-            import pyte  # only the e2e scripts need it, not the benchmarks
-
-            self.screen = pyte.Screen(cols, rows)
-            self.stream = pyte.Stream(self.screen)
+            try:
+                import pyte  # for rows and cells; words are found without it
+            except ImportError:
+                pyte = None
+            if pyte is not None:
+                self.screen = pyte.Screen(cols, rows)
+                self.stream = pyte.Stream(self.screen)
         self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.received = b""
 
@@ -225,7 +228,14 @@ class Terminal:
         return os.ttyname(self.slave)
 
     def text(self):
+        """The screen as pyte shows it; without pyte, the visible text of
+        what came (enough for finding words, not for rows and cells)."""
+        if self.screen is None:
+            return self.decoder_text()
         return "\n".join(self.screen.display)
+
+    def decoder_text(self):
+        return visible(self.received).decode("cp437", errors="replace")
 
     def row(self, y):
         """Row y (1-based)."""
@@ -450,7 +460,7 @@ class DoorProcess:
         pyte keeps (colour changes between characters do not matter), else
         (a socket, a pipe, or telnet with the pty the local screen's)
         shown() at or after offset start. Returns the offset after it."""
-        if self.caller is not None and self.sock is None:
+        if self.caller is not None and self.sock is None and self.caller.screen is not None:
             self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text())
             return len(self.received)
         needle = text.encode("cp437")

@@ -5,13 +5,11 @@ caller receives is fed to a terminal emulator (pyte) and read back."""
 
 import os
 import shutil
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import SOURCE, WAIT_S, DoorProcess, door_sys  # noqa: E402
+from door_process import SOURCE, WAIT_S, DoorProcess, door_sys
 
 
 def synchronet_door_sys(emulation="GR", seconds=3600):

@@ -9,13 +9,11 @@ local keys."""
 import os
 import re
 import shutil
-import sys
 import tempfile
 import termios
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import SOURCE, DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file  # noqa: E402
+from door_process import SOURCE, DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file
 
 
 def door_sys(baud, emulation):
