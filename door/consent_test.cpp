@@ -13,16 +13,10 @@
 
 namespace {
 
-// The screen as it stood when a key was read: the door has drawn its
-// screen and waits at its prompt.
 using Shot = ScreenShot;
-
-std::vector<Shot> g_shots;
-
-char RecordKey(char key) {
-  g_shots.push_back(TakeScreenShot());
-  return key;
-}
+using Shots = KeyShots<>;
+std::vector<Shot>& g_shots = Shots::shots;
+constexpr auto RecordKey = &Shots::Record;
 
 class ConsentTest : public SimTest {
  protected:

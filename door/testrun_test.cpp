@@ -30,23 +30,25 @@ struct Shot : ScreenShot {
   std::uint8_t Fore(int col, int row) const { return Attr(col, row) & 0x0F; }
 };
 
-std::vector<Shot> g_shots;
 std::string g_delete_on_space;  // a file the next SPACE removes, for the retake case
 
-char RecordKey(char key) {
+Shot TakeShot(char key) {
   Shot s;
   static_cast<ScreenShot&>(s) = TakeScreenShot();
   s.sent = static_cast<SimLink&>(CurrentMachine().LinkFor(0)).sent.size();
   s.question = QuestionText.str();
   s.question_no = QuestionNo;
   s.no_count = NoCount;
-  g_shots.push_back(std::move(s));
   if (key == ' ' && !g_delete_on_space.empty()) {
     std::filesystem::remove(g_delete_on_space);
     g_delete_on_space.clear();
   }
-  return key;
+  return s;
 }
+
+using Shots = KeyShots<Shot, TakeShot>;
+std::vector<Shot>& g_shots = Shots::shots;
+constexpr auto RecordKey = &Shots::Record;
 
 std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
