@@ -112,6 +112,8 @@ LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*
 # nodes at once, then what a sysop's terminal (QUIBBET_LOCAL) costs the
 # caller. BENCH_IDLE_SECONDS shortens the idle windows.
 BENCH_IDLE_SECONDS ?= 60
+# The benchmarks start the door with the tests' launcher.
+bench: export PYTHONPATH := $(CURDIR)/tests/e2e
 bench: build
 	$(call install,$(BENCH_PACKAGES))
 	/usr/bin/python3 bench/link_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)

@@ -532,3 +532,89 @@ class DoorProcess:
             if t is not None:
                 t.close()
         self.write_fd = self.read_fd = None
+
+
+# Every way a caller reaches the door: its stdio (a pipe pair, a pty, a
+# socket pair), its own telnet port, a serial line (a pty stands in for
+# it), a TCP connection handed down by DOOR32.SYS (Synchronet), and a
+# connection the door makes to the BBS (ENiGMA's socket doors).
+TRANSPORTS = ["pipe", "pty", "socketpair", "telnet", "serial", "door32", "connect"]
+
+# Transports whose wire carries telnet framing.
+TELNET_WIRES = ("telnet", "door32")
+
+
+class Call(DoorProcess):
+    """The door on one transport in node (a make_node folder), the test or
+    benchmark its caller on write_fd and read_fd; no terminal emulator and
+    the window size left alone, stderr on /dev/null. The node's drop file
+    for door32 and connect is a DOOR32.SYS written here."""
+
+    def __init__(self, transport, node, env=None, wrap=None, binary=None):
+        if transport not in TRANSPORTS:
+            raise ValueError(transport)
+        self.transport = transport
+        env = dict(env or {})
+        drop_file = "DOOR32.SYS" if transport in ("door32", "connect") else "DOOR.SYS"
+        master = slave = caller = bbs = listener = None
+        pass_fds = ()
+        if transport == "serial":
+            master, slave = os.openpty()
+            env["QUIBBET_COM1"] = "serial:" + os.ttyname(slave)
+        elif transport == "door32":
+            # The BBS's end of a real TCP connection, passed down as is
+            # (Synchronet: LF line ends, the dup'ed socket's number).
+            server = socket.create_server(("127.0.0.1", 0))
+            caller = socket.create_connection(server.getsockname())
+            bbs, _ = server.accept()
+            server.close()
+            write_file(node, drop_file, door32_sys("\n", handle=str(bbs.fileno()), baud="115200",
+                                                   real_name="Jane Caller", alias="Jane"))
+            pass_fds = (bbs.fileno(),)
+        elif transport == "connect":
+            # ENiGMA's socket doors: no descriptor (-1), CR LF.
+            listener = socket.create_server(("127.0.0.1", 0))
+            env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
+            write_file(node, drop_file, door32_sys("\r\n", handle="-1", baud="115200", real_name="Jane Caller",
+                                                   alias="Jane"))
+        stdio = transport if transport in ("pipe", "pty", "socketpair") else "none"
+        super().__init__(node, ["/D" + os.path.join(node, drop_file)], env, stdio=stdio,
+                         telnet=transport == "telnet", errors_on_pty=True, errors_to_null=True, emulate=False,
+                         cols=0, rows=0, wrap=wrap, pass_fds=pass_fds, binary=binary)
+        self.master, self.slave = master, slave
+        if self.caller is not None:
+            self.master = self.caller.master
+        if bbs is not None:
+            bbs.close()
+            self.sock = caller
+        if listener is not None:
+            listener.settimeout(WAIT_S)
+            self.sock, _ = listener.accept()
+            listener.close()
+        if transport == "serial":
+            self.write_fd = self.read_fd = master
+        elif transport in ("door32", "connect"):
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.write_fd = self.read_fd = self.sock.fileno()
+
+    def shown(self):
+        data = telnet_data(self.received) if self.transport in TELNET_WIRES else self.received
+        return visible(data)
+
+    def hang_up(self):
+        """The caller goes: pipe, socket, pty master or serial line closed."""
+        if self.transport == "serial":
+            os.close(self.master)
+            self.write_fd = self.read_fd = None
+        else:
+            super().hang_up()
+        self.master = None
+
+    def close(self):
+        """The door and its process group gone, every descriptor closed."""
+        if self.transport == "serial":
+            self.write_fd = self.read_fd = None  # the line's, closed here
+            for fd in (self.master, self.slave):
+                _close(fd)
+        super().close()
+        self.write_fd = self.read_fd = self.master = self.slave = None
