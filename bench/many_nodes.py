@@ -19,8 +19,7 @@ import resource
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import doorrun  # noqa: E402
+import doorrun
 
 
 def pss_kib(pid):

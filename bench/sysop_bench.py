@@ -22,8 +22,7 @@ import termios
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import doorrun  # noqa: E402
+import doorrun
 
 
 class SysopPty:
