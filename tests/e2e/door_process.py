@@ -49,28 +49,44 @@ def clean_env(extra=None):
 
 # Drop files: every line with ordinary values, the interesting ones by name.
 
-def door_sys_lines(port="COM1:", baud="38400", node="1", name="JOHN SMITH", seconds="3600", minutes="60",
-                   graphics="GR"):
-    """The 52 lines of a DOOR.SYS; element 0 is line 1."""
-    return [port, baud, "8", node, "Y", "Y", "Y", "Y", "Y", name, "SPRINGFIELD, IL", "555-555-0100",
-            "555-555-0199", "SECRET", "100", "12", "03/01/26", str(seconds), str(minutes), graphics, "24", "N",
-            "1,2,3", "1", "12/31/99", "7", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\GEN\\",
-            "SYSOP", "JOHNNY", "00:05", "Y", "N", "Y", "7", "0", "03/01/26", "12:00", "11:00", "9999", "0", "0",
-            "0", "None", "0", "0"]
+# The lines and their ordinary values are testing/dropfiles/, which the
+# C++ tests read too: each a value, or {key=ordinary value} for one a test
+# may set, then the line's meaning after "  #".
+_DROP_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "dropfiles")
 
 
-def dorinfo_lines(port="COM1", baud="38400 BAUD,N,8,1", first_name="JOHN", last_name="SMITH", emulation="1",
-                  minutes="60"):
+def drop_file_lines(drop_file, values):
+    """The lines of a drop file (DOOR.SYS, DORINFO1.DEF, DOOR32.SYS), the
+    named ones as values gives them; element 0 is line 1."""
+    lines = []
+    with open(os.path.join(_DROP_FILES, drop_file), encoding="cp437", newline="") as f:
+        known = set()
+        for line in f.read().split("\n")[:-1]:
+            line = line.split("  #")[0].rstrip(" ")
+            m = re.fullmatch(r"\{(\w+)=(.*)\}", line)
+            if m:
+                known.add(m.group(1))
+                line = str(values.get(m.group(1), m.group(2)))
+            lines.append(line)
+    unknown = set(values) - known
+    if unknown:
+        raise TypeError("%s has no line named %s" % (drop_file, ", ".join(sorted(unknown))))
+    return lines
+
+
+def door_sys_lines(**values):
+    """The 52 lines of a DOOR.SYS."""
+    return drop_file_lines("DOOR.SYS", values)
+
+
+def dorinfo_lines(**values):
     """The 13 lines of a DORINFO1.DEF."""
-    return ["QUIBBET TEST BBS", "SAM", "SYSOP", port, baud, "0", first_name, last_name, "SPRINGFIELD, IL",
-            str(emulation), "100", str(minutes), "-1"]
+    return drop_file_lines("DORINFO1.DEF", values)
 
 
-def door32_lines(comm_type="2", handle="5", baud="38400", real_name="Jane Doe", alias="JD", minutes="60",
-                 emulation="1", node="1"):
+def door32_lines(**values):
     """The 11 lines of a DOOR32.SYS."""
-    return [str(comm_type), str(handle), str(baud), "Quibbet Test BBS 3.21", "7", real_name, alias, "100",
-            str(minutes), str(emulation), str(node)]
+    return drop_file_lines("DOOR32.SYS", values)
 
 
 def join_lines(lines, eol="\r\n"):
@@ -455,16 +471,16 @@ class DoorProcess:
                         screens += "\n%s's screen:\n%s" % (name, t.text())
                 raise AssertionError("never saw %s%s\ntail %r" % (what, screens, self.received[-200:]))
 
-    def wait_for(self, text, start=0):
+    def wait_for(self, text, start=0, timeout=WAIT_S):
         """Waits until the caller's screen shows text: on a pty the screen
         pyte keeps (colour changes between characters do not matter), else
         (a socket, a pipe, or telnet with the pty the local screen's)
         shown() at or after offset start. Returns the offset after it."""
         if self.caller is not None and self.sock is None and self.caller.screen is not None:
-            self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text())
+            self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text(), timeout)
             return len(self.received)
         needle = text.encode("cp437")
-        self.wait_until(repr(text), lambda: self.shown().find(needle, start) >= 0)
+        self.wait_until(repr(text), lambda: self.shown().find(needle, start) >= 0, timeout)
         return self.shown().find(needle, start) + len(needle)
 
     def wait_local(self, text):
