@@ -110,7 +110,26 @@ bool Node::WaitLog(const std::string& text) const {
   return true;
 }
 
-DoorProcess::DoorProcess(DoorOptions options, bool start_later) : options_(std::move(options)) {
+DoorProcess DoorProcess::OnPipes(DoorOptions options, PipesOnly pipes) {
+  return {Stdio::kPipes, std::move(options), false, {}, pipes};
+}
+
+DoorProcess DoorProcess::OnPty(DoorOptions options, PtyOnly pty) {
+  return {Stdio::kPty, std::move(options), false, pty};
+}
+
+DoorProcess DoorProcess::OnSocketPair(DoorOptions options) { return {Stdio::kSocketPair, std::move(options), false}; }
+
+DoorProcess DoorProcess::Headless(DoorOptions options) { return {Stdio::kHeadless, std::move(options), false}; }
+
+DoorProcess DoorProcess::OnDevNull(DoorOptions options) { return {Stdio::kDevNull, std::move(options), false}; }
+
+DoorProcess DoorProcess::On(Stdio stdio, DoorOptions options, PtyOnly pty) {
+  return {stdio, std::move(options), false, pty};
+}
+
+DoorProcess::DoorProcess(Stdio stdio, DoorOptions options, bool start_later, PtyOnly pty, PipesOnly pipes)
+    : stdio_(stdio), options_(std::move(options)), pty_(pty), pipes_(pipes) {
   signal(SIGPIPE, SIG_IGN);
   Prepare();
   if (!start_later) Start();
@@ -136,7 +155,7 @@ void DoorProcess::Prepare() {
     errors_fd_ = err[0];
     child_err_ = err[1];
   };
-  switch (options_.stdio) {
+  switch (stdio_) {
     case Stdio::kPipes: {
       int in[2], out[2];
       if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -145,7 +164,7 @@ void DoorProcess::Prepare() {
       from_door_ = out[0];
       child_out_ = out[1];
       errors_pipe();
-      if (options_.stuck_caller) {
+      if (pipes_.stuck_caller) {
         fcntl(child_out_, F_SETFL, O_NONBLOCK);
         const std::string block(4096, 'x');
         while (write(child_out_, block.data(), block.size()) > 0) {
@@ -161,7 +180,7 @@ void DoorProcess::Prepare() {
       fcntl(slave_, F_SETFD, FD_CLOEXEC);
       tcgetattr(slave_, &before_);
       to_door_ = from_door_ = master;
-      if (options_.errors_apart) errors_pipe();
+      if (pty_.errors_apart) errors_pipe();
       break;
     }
     case Stdio::kSocketPair: {
@@ -220,10 +239,10 @@ void DoorProcess::Start() {
 bool DoorProcess::Launch() {
   // Where each of the door's descriptors comes from: {fd here, fd there}.
   std::vector<std::pair<int, int>> fds;
-  switch (options_.stdio) {
+  switch (stdio_) {
     case Stdio::kPty:
       for (int fd = 0; fd < 3; ++fd) fds.push_back({slave_, fd});
-      if (options_.errors_apart) fds[2].first = child_err_;
+      if (pty_.errors_apart) fds[2].first = child_err_;
       break;
     case Stdio::kHeadless:
       fds = {{-1, 0}, {child_err_, 1}, {child_err_, 2}};
@@ -257,7 +276,7 @@ void DoorProcess::InChild(const std::vector<std::pair<int, int>>& fds) {
   };
   for (int fd = 3; fd < 1024; ++fd)
     if (!wanted(fd)) close(fd);
-  if (options_.stdio == Stdio::kPty) ioctl(0, TIOCSCTTY, 0);
+  if (stdio_ == Stdio::kPty) ioctl(0, TIOCSCTTY, 0);
   if (options_.no_stderr) close(2);
   for (int fd : options_.closed) close(fd);
   for (const auto& [resource, value] : options_.limits) {
@@ -376,7 +395,7 @@ bool DoorProcess::Pump(int wait_ms) {
     fds.push_back({fd, POLLIN, 0});
     outs.push_back(out);
   };
-  if (!options_.stuck_caller) add(from_door_, &output_);
+  if (!pipes_.stuck_caller) add(from_door_, &output_);
   add(errors_fd_, &errors_);
   if (read_local_) add(local_master_, &local_);
   if (local_master_ < 0) read_local_ = false;

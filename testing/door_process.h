@@ -81,8 +81,21 @@ enum class Telnet {
   kListening,  // the test connects when it likes, to Port()
 };
 
+// What only a pty run has.
+struct PtyOnly {
+  // stderr on a pipe of its own, as a BBS may have it.
+  bool errors_apart = false;
+};
+
+// What only a run on pipes has.
+struct PipesOnly {
+  // The caller's side of stdout is full before the door starts, and the
+  // test never reads it.
+  bool stuck_caller = false;
+};
+
+// What every run may have, whatever stands for the caller on its stdio.
 struct DoorOptions {
-  Stdio stdio = Stdio::kPipes;
   // The node directory, the door's current directory.
   std::string dir{};
   // The command line after the program's name.
@@ -95,13 +108,8 @@ struct DoorOptions {
   std::string telnet_setting = "telnet:127.0.0.1:";
   // The port to try first, else any free one (a test of a port taken).
   int telnet_first_port = 0;
-  // kPty: stderr on a pipe of its own, as a BBS may have it.
-  bool errors_apart = false;
   // The door starts with its stderr closed.
   bool no_stderr = false;
-  // kPipes: the caller's side of stdout is full before the door starts, and
-  // the test never reads it.
-  bool stuck_caller = false;
   // Descriptors (0, 1, 2 too) closed when the door starts.
   std::vector<int> closed{};
   // Resource limits the door starts with (resource, soft and hard value).
@@ -124,11 +132,19 @@ struct DoorOptions {
   bool telnet_wire = false;
 };
 
-// One run of the door. The constructor starts it unless start_later; the
-// destructor kills its process group and reaps it if it is still there.
+// One run of the door, started by the starter named for what stands for
+// the caller on its stdio; the destructor kills its process group and
+// reaps it if it is still there.
 class DoorProcess {
  public:
-  explicit DoorProcess(DoorOptions options, bool start_later = false);
+  static DoorProcess OnPipes(DoorOptions options, PipesOnly pipes = {});
+  static DoorProcess OnPty(DoorOptions options, PtyOnly pty = {});
+  static DoorProcess OnSocketPair(DoorOptions options);
+  static DoorProcess Headless(DoorOptions options);
+  static DoorProcess OnDevNull(DoorOptions options);
+  // For a table of cases that names the kind; pty counts on a pty only.
+  static DoorProcess On(Stdio stdio, DoorOptions options, PtyOnly pty = {});
+
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
@@ -215,6 +231,11 @@ class DoorProcess {
   termios LocalBefore() const { return local_before_; }
   termios LocalNow() const;
 
+ protected:
+  // Starts the door unless start_later (a subclass that sets more up
+  // first, then calls Start). pty and pipes count on those kinds only.
+  DoorProcess(Stdio stdio, DoorOptions options, bool start_later, PtyOnly pty = {}, PipesOnly pipes = {});
+
  private:
   void Prepare();
   bool Launch();
@@ -225,7 +246,10 @@ class DoorProcess {
   bool WaitOn(Side side, const std::string& text, std::size_t from, int wait_seconds = kWaitSeconds);
   void CloseCaller();
 
+  Stdio stdio_;
   DoorOptions options_;
+  PtyOnly pty_;
+  PipesOnly pipes_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;

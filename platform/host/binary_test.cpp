@@ -43,7 +43,7 @@ using door_testing::Visible;
 
 TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {}});
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << "\n" << run.Output();
   EXPECT_EQ(o.code, 0);
@@ -53,7 +53,7 @@ TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
 
 TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -73,7 +73,7 @@ TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
 // ESC at the score prompt.
 TEST(Binary, LocalSessionWithTerminalKeys) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Ab\x1b[D\x1bOP\x1b[3~\x7f" "c\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -102,7 +102,7 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
 // and then N: at the age prompt it is ignored.
 TEST(Binary, LocalAltWithALetterIsOneKey) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -120,7 +120,7 @@ TEST(Binary, LocalAltWithALetterIsOneKey) {
 // UTF-8 link.
 TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("A\xE0\x83\xA9\xC3\xA9" "b\r");
   ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
@@ -136,7 +136,7 @@ TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
 
 TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
@@ -148,7 +148,7 @@ TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
 TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     Node node;
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << sig << "\n" << run.Output();
     run.Signal(sig);
     Outcome o = run.Finish();
@@ -193,7 +193,7 @@ TEST(Binary, EverySignalThatWouldEndTheDoorRestoresTheTerminalFirst) {
   setrlimit(RLIMIT_CORE, &no_core);
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Signal(c.sig);
     if (c.end == End::kIgnored) {
@@ -230,7 +230,7 @@ TEST(Binary, ScriptedLocalRunReadsKeysFromStdin) {
   };
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {"/L"}});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {"/L"}});
     run.Send(c.keys);
     run.HangUp();
     Outcome o = run.Finish();
@@ -251,7 +251,8 @@ TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
     const std::string questions = node.Dir() + "/QUESTION.DAT";
     ASSERT_EQ(unlink(questions.c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", questions.c_str()), 0);
-    DoorProcess run({.dir = node.Dir(), .args = {remote ? node.DropFileArg() : "/L"}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes(
+        {.dir = node.Dir(), .args = {remote ? node.DropFileArg() : "/L"}, .env = {node.LogSetting()}});
     run.Send(remote ? "YN" : "Sysop\rYN");
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -273,7 +274,7 @@ TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
 TEST(Binary, ClosedStderrChangesNothing) {
   {
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
     ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
     Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -284,7 +285,7 @@ TEST(Binary, ClosedStderrChangesNothing) {
     const std::string drop = node.Dir() + "/DOOR.SYS";
     ASSERT_EQ(unlink(drop.c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", drop.c_str()), 0);
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 100);
@@ -298,7 +299,7 @@ TEST(Binary, RemoteRunOverPipes) {
     Node node;
     std::vector<std::string> env = {node.LogSetting()};
     if (log_screen) env.push_back("QUIBBET_LOG_SCREEN=1");
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
     ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
     Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -323,7 +324,7 @@ TEST(Binary, RemoteRunOverPipes) {
 TEST(Binary, LogHasTheCallersNameInUtf8) {
   Node node;
   node.UseDropFile("DOOR.SYS", DoorSysFile({.name = "J\x81rgen M\x94ller \xE1"}));
-  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
   ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
   Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -349,7 +350,7 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
   };
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
     c.hang_up(run);
     Outcome o = run.Finish();
@@ -364,7 +365,8 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
 // the node must still get an orderly end at once, not after the write bound.
 TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
   Node node;
-  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}, .stuck_caller = true});
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}},
+                                  {.stuck_caller = true});
   ASSERT_TRUE(run.WaitUntilAsleep(true));
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
@@ -377,7 +379,7 @@ TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
 
 TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
   Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -421,7 +423,7 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     ASSERT_EQ(unlink((dir + "/DOOR.SYS").c_str()), 0);
     std::ofstream(dir + "/" + c.file, std::ios::binary) << c.content;
     const std::string log = dir + "/door.log";
-    DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
+    auto run = DoorProcess::OnPipes({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
     if (c.plays) {
       ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run));
     }
@@ -473,7 +475,7 @@ TEST(Binary, DropFilePathsAreLookedUpAsTyped) {
       }
     }
     ASSERT_EQ(rename((dir + "/DOOR.SYS").c_str(), (dir + "/" + c.file).c_str()), 0) << c.file;
-    DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {node.LogSetting()}});
     if (c.logged == nullptr) {
       ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run, node.Log()));
     }
@@ -503,7 +505,7 @@ TEST(Binary, DropFileWildcardsThatBacktrackEnd) {
     SCOPED_TRACE(arg);
     Node node;
     node.Write("DOOR.SYS.as-the-bbs-wrote-it-for-this-node-before-the-call-began.bak", "");
-    DoorProcess run({.dir = node.Dir(), .args = {"/D" + arg}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {"/D" + arg}, .env = {node.LogSetting()}});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
@@ -568,7 +570,7 @@ TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
     // An offset from now, signed: "+N" or "-N" seconds.
     const long long offset = static_cast<long long>(timegm(&utc)) - static_cast<long long>(time(nullptr));
     const std::string fake = (offset >= 0 ? "+" : "") + std::to_string(offset);
-    DoorProcess run(
+    auto run = DoorProcess::OnPipes(
         {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = FakeTimeEnv(faketime, c.tz, "FAKETIME=" + fake)});
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
     ExpectMinuteWarningThenLeave(run);
@@ -590,7 +592,7 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
     std::ofstream(clock) << "+0\n";
     std::vector<std::string> env = FakeTimeEnv(faketime, "UTC", "FAKETIME_TIMESTAMP_FILE=" + clock);
     env.push_back("FAKETIME_NO_CACHE=1");  // the file is read at every clock reading
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
     ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
     std::ofstream(clock + ".new") << step << "\n";
     ASSERT_EQ(rename((clock + ".new").c_str(), clock.c_str()), 0);
@@ -609,11 +611,10 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   const std::string faketime = FakeTimeLibrary();
   if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty,
-                   .dir = node.Dir(),
-                   .args = {node.DropFileArg()},
-                   .env = {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x10", "ASAN_OPTIONS=verify_asan_link_order=0",
-                           node.LogSetting()}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(),
+                                 .args = {node.DropFileArg()},
+                                 .env = {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x10",
+                                         "ASAN_OPTIONS=verify_asan_link_order=0", node.LogSetting()}});
   ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
   const long switches_before =
       ProcStatus(run.Pid(), "voluntary_ctxt_switches") + ProcStatus(run.Pid(), "nonvoluntary_ctxt_switches");
@@ -643,7 +644,7 @@ TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
   GTEST_SKIP() << "the sanitizer's own memory is far larger";
 #endif
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
   ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
   const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
@@ -674,7 +675,8 @@ TEST(Binary, UnwritableLogNeverStopsTheCall) {
       {"a full device", "/dev/full"},
   };
   for (const auto& c : cases) {
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
+    auto run =
+        DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
     ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
     Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -702,7 +704,7 @@ TEST(Binary, CallersPtyNeverCarriesTheLocalScreen) {
       {"missing drop file", {"/D" + node.Dir() + "/NOWHERE/DOOR.SYS"}},
   };
   for (const auto& c : cases) {
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = c.args});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = c.args});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
@@ -727,7 +729,7 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
   };
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}, .env = {c.term}});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}, .env = {c.term}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Send("Sysop\r");
     ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << Visible(run.Output());
@@ -748,11 +750,8 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
 // the terminal the door was started on gets nothing at all.
 TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty,
-                   .dir = node.Dir(),
-                   .args = {node.DropFileArg()},
-                   .env = {"TERM=dumb"},
-                   .telnet = Telnet::kListening});
+  auto run = DoorProcess::OnPty(
+      {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"TERM=dumb"}, .telnet = Telnet::kListening});
   const int caller = door_testing::ConnectWhenListening(run.Port());
   ASSERT_GE(caller, 0);
   std::string wire;
@@ -815,8 +814,8 @@ TEST(Binary, LocalCallFromADropFilePlaysOnTheCallersLine) {
   for (const auto& c : cases) {
     Node node;
     node.Write(c.file, c.contents);
-    DoorProcess run(
-        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/" + c.file}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::On(
+        c.stdio, {.dir = node.Dir(), .args = {"/D" + node.Dir() + "/" + c.file}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
     run.Send("\x03Y");
     ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
@@ -853,10 +852,10 @@ TEST(Binary, ClosedStandardDescriptorsAreHeldAndStdinReadsAsEnded) {
   };
   for (const Case& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(),
-                     .args = {c.remote ? node.DropFileArg() : "/L"},
-                     .env = {node.LogSetting()},
-                     .closed = c.closed});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                     .args = {c.remote ? node.DropFileArg() : "/L"},
+                                     .env = {node.LogSetting()},
+                                     .closed = c.closed});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal << " (or still running)";
     EXPECT_EQ(o.code, c.code) << c.name;
@@ -882,10 +881,10 @@ TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
       std::remove(node.LogPath().c_str());
-      DoorProcess run({.dir = node.Dir(),
-                       .args = {remote ? node.DropFileArg() : "/L"},
-                       .env = {node.LogSetting()},
-                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
+      auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                       .args = {remote ? node.DropFileArg() : "/L"},
+                                       .env = {node.LogSetting()},
+                                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
       run.HangUp();  // the run ends at once where it starts at all
       Outcome o = run.Finish();
       ASSERT_TRUE(o.exited) << at << ": signal " << o.signal;
@@ -917,10 +916,10 @@ TEST(Binary, NoAddressSpaceLimitAbortsTheStartUp) {
   for (rlim_t kb = 3 * 1024; kb <= 9 * 1024; kb += 16) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
-      DoorProcess run({.dir = node.Dir(),
-                       .args = {remote ? node.DropFileArg() : "/L"},
-                       .env = {node.LogSetting()},
-                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
+      auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                       .args = {remote ? node.DropFileArg() : "/L"},
+                                       .env = {node.LogSetting()},
+                                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
       run.HangUp();
       Outcome o = run.Finish();
       ASSERT_TRUE(o.exited) << at << ": signal " << o.signal << "\n" << run.Errors();
@@ -941,7 +940,8 @@ TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
   Node node;
   std::vector<std::string> args(16000, "/N1-node-number-");
   args.back() = "X";  // not a switch: the usage screen
-  DoorProcess run({.dir = node.Dir(), .args = args, .env = {node.LogSetting()}, .limits = {{RLIMIT_CPU, 1}}});
+  auto run =
+      DoorProcess::OnPipes({.dir = node.Dir(), .args = args, .env = {node.LogSetting()}, .limits = {{RLIMIT_CPU, 1}}});
   run.HangUp();
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << " (SIGXCPU is " << SIGXCPU << ")";
@@ -978,8 +978,8 @@ TEST(Binary, Door32HandleThatIsStdioStaysTheCallersLine) {
     v.comm_type = c.comm_type;
     v.handle = c.handle;
     node.Write("DOOR32.SYS", Door32File(v));
-    DoorProcess run(
-        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::On(
+        c.stdio, {.dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
     run.Send("\x03Y");
     ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
@@ -999,11 +999,10 @@ TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
   v.comm_type = "1";
   v.handle = std::to_string(line);
   std::ofstream(node.Dir() + "/DOOR32.SYS", std::ios::binary) << Door32File(v);
-  DoorProcess run({.stdio = Stdio::kPty,
-                   .dir = node.Dir(),
-                   .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
-                   .env = {node.LogSetting()},
-                   .handed = {{line, line}}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(),
+                                 .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
+                                 .env = {node.LogSetting()},
+                                 .handed = {{line, line}}});
   std::string caller;
   const std::int64_t end = NowMs() + kWaitSeconds * 1000;
   while (Visible(caller).find("OLDER") == std::string::npos && NowMs() < end) ReadSome(line_master, caller, 100);

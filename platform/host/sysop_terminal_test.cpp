@@ -35,7 +35,7 @@ using namespace door_testing;
 class SysopCall : public DoorProcess {
  public:
   explicit SysopCall(Stdio stdio = Stdio::kPty)
-      : DoorProcess({.stdio = stdio, .errors_apart = true, .local_screen = true, .rows = 25, .cols = 80}, true) {}
+      : DoorProcess(stdio, {.local_screen = true, .rows = 25, .cols = 80}, true, {.errors_apart = true}) {}
   // The door on the node's drop file unless args say otherwise.
   void Start(const Node& node, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
     Options().dir = node.Dir();

@@ -118,7 +118,8 @@ void CloseFd(int& fd) {
 class Call : public DoorProcess {
  public:
   Call(Transport transport, Node& node, std::vector<std::string> env = {}, rlim_t address_space = 0)
-      : DoorProcess(How(transport, node, std::move(env), address_space), true), transport_(transport) {
+      : DoorProcess(StdioOf(transport), How(transport, node, std::move(env), address_space), true),
+        transport_(transport) {
     int caller = -1, line = -1, listener = -1;
     switch (transport) {
       case Transport::kSerialPty:
@@ -161,28 +162,31 @@ class Call : public DoorProcess {
   bool SeparateErrors() const { return transport_ != Transport::kPty; }
 
  private:
+  // What the door has on its stdio and whether it listens; the others
+  // find their caller another way, with stdio headless.
+  struct Line {
+    Transport transport;
+    Stdio stdio;
+    Telnet telnet;
+  };
+  static constexpr Line kLines[] = {
+      {Transport::kPipe, Stdio::kPipes, Telnet::kNo},
+      {Transport::kPty, Stdio::kPty, Telnet::kNo},
+      {Transport::kSocketPair, Stdio::kSocketPair, Telnet::kNo},
+      {Transport::kTelnet, Stdio::kHeadless, Telnet::kCaller},
+      {Transport::kTelnetListening, Stdio::kHeadless, Telnet::kListening},
+  };
+  static Stdio StdioOf(Transport transport) {
+    for (const Line& line : kLines)
+      if (line.transport == transport) return line.stdio;
+    return Stdio::kHeadless;
+  }
   static DoorOptions How(Transport transport, Node& node, std::vector<std::string> env, rlim_t address_space) {
-    DoorOptions how{.stdio = Stdio::kHeadless, .dir = node.Dir(), .args = {}, .env = std::move(env)};
+    DoorOptions how{.dir = node.Dir(), .args = {}, .env = std::move(env)};
     how.rows = how.cols = 0;
     if (address_space != 0) how.limits = {{RLIMIT_AS, address_space}};
-    // What the door has on its stdio and whether it listens; the others
-    // find their caller another way, with stdio headless.
-    const struct {
-      Transport transport;
-      Stdio stdio;
-      Telnet telnet;
-    } lines[] = {
-        {Transport::kPipe, Stdio::kPipes, Telnet::kNo},
-        {Transport::kPty, Stdio::kPty, Telnet::kNo},
-        {Transport::kSocketPair, Stdio::kSocketPair, Telnet::kNo},
-        {Transport::kTelnet, Stdio::kHeadless, Telnet::kCaller},
-        {Transport::kTelnetListening, Stdio::kHeadless, Telnet::kListening},
-    };
-    for (const auto& line : lines) {
-      if (line.transport != transport) continue;
-      how.stdio = line.stdio;
-      how.telnet = line.telnet;
-    }
+    for (const Line& line : kLines)
+      if (line.transport == transport) how.telnet = line.telnet;
     how.telnet_wire = transport == Transport::kHandedSocket;
     const std::string door32 = transport == Transport::kHandedSocket   ? SynchronetDoor32(kHandedFd)
                                : transport == Transport::kHandedSerial ? SerialDoor32(kHandedFd)
@@ -625,13 +629,13 @@ namespace {
 // A real telnet client, run by the test as a caller would: inetutils
 // telnet on a pty of its own (it wants a terminal), socat on pipes, where
 // the telnet commands it shows are left out of what it shows.
-DoorOptions Client(const std::vector<std::string>& argv, bool on_pty) {
-  DoorOptions how{.stdio = on_pty ? Stdio::kPty : Stdio::kPipes};
+DoorProcess Client(const std::vector<std::string>& argv, bool on_pty) {
+  DoorOptions how;
   how.program = argv[0];
   how.args.assign(argv.begin() + 1, argv.end());
   how.rows = how.cols = 0;
   how.telnet_wire = !on_pty;
-  return how;
+  return DoorProcess::On(on_pty ? Stdio::kPty : Stdio::kPipes, how);
 }
 
 const char kFirstQuestion[] = "Is \xff a byte?";
@@ -642,8 +646,8 @@ const char kFirstQuestion[] = "Is \xff a byte?";
 TEST(Transport, TelnetDoorWithSocatAsTheClient) {
   Node node(kFirstQuestion);
   Call door(Transport::kTelnetListening, node);
-  DoorProcess socat(
-      Client({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false));
+  auto socat =
+      Client({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false);
   ASSERT_TRUE(socat.ToAgeWarning()) << socat.Output();
   EXPECT_EQ(socat.Output().find("\xff\xfb\x01\xff\xfb\x03\xff\xfb"), 0u) << "WILL ECHO, WILL SGA, WILL BINARY first";
   socat.Send("\xff\xffY");
@@ -714,7 +718,7 @@ TEST(Transport, TelnetDoorWithATelnetClient) {
   Node node(kFirstQuestion);
   Call door(Transport::kTelnetListening, node);
   ASSERT_TRUE(door_testing::ListensOn(door.Pid(), door.Port()));
-  DoorProcess telnet(Client({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true));
+  auto telnet = Client({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true);
   ASSERT_TRUE(telnet.ToAgeWarning()) << telnet.Output();
   ASSERT_TRUE(telnet.AgreeToAgeWarning());
   telnet.Send("y");
@@ -752,13 +756,12 @@ TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
   } cases[] = {{"Ctrl-C at the local keyboard", true}, {"SIGTERM", false}};
   for (const auto& c : cases) {
     Node node;
-    DoorProcess door({.stdio = Stdio::kPty,
-                      .dir = node.Dir(),
-                      .args = {node.DropFileArg()},
-                      .telnet = Telnet::kListening,
-                      .telnet_setting = "telnet:",
-                      .rows = 25,
-                      .cols = 80});
+    auto door = DoorProcess::OnPty({.dir = node.Dir(),
+                                    .args = {node.DropFileArg()},
+                                    .telnet = Telnet::kListening,
+                                    .telnet_setting = "telnet:",
+                                    .rows = 25,
+                                    .cols = 80});
     EXPECT_TRUE(door.WaitFor("Initializing Fossil")) << c.name;
     if (c.ctrl_c) {
       door.Send("\x03");
@@ -954,10 +957,10 @@ int NoDelay(int fd) {
 }
 
 // The door on the BBS's end of a connection as descriptor kHandedFd,
-// stdio on /dev/null; the BBS (the test) keeps its own copy.
+// stdio on /dev/null (DoorProcess::OnDevNull); the BBS (the test) keeps
+// its own copy.
 DoorOptions OnHandedSocket(const Node& node, int bbs) {
-  return {.stdio = Stdio::kDevNull,
-          .dir = node.Dir(),
+  return {.dir = node.Dir(),
           .args = {node.DropFileArg()},
           .env = {node.LogSetting()},
           .handed = {{bbs, kHandedFd}},
@@ -975,7 +978,7 @@ TEST(Transport, RawHandedSocketCarriesByteFFhAsItIs) {
   ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
   DoorOptions how = OnHandedSocket(node, bbs);
   how.env.push_back("QUIBBET_SOCKET=raw");
-  DoorProcess door(how);
+  auto door = DoorProcess::OnDevNull(how);
   std::string seen;
   const auto wait_for = [&](const std::string& text) { return ReadUntilShown(caller, seen, text, false); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen << node.Log();
@@ -1003,7 +1006,7 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
   int caller = -1, bbs = -1;
   ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
-  DoorProcess door(OnHandedSocket(node, bbs));
+  auto door = DoorProcess::OnDevNull(OnHandedSocket(node, bbs));
   std::string seen;
   const auto wait_for = [&](const std::string& text) { return ReadUntilShown(caller, seen, text, true); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen;
@@ -1055,7 +1058,7 @@ TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
       setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
       ASSERT_EQ(NoDelay(bbs), 0) << c.name;
     }
-    DoorProcess door(OnHandedSocket(node, bbs));
+    auto door = DoorProcess::OnDevNull(OnHandedSocket(node, bbs));
     ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name;
     // Keys, never reading: each answer is a screen the caller does not take.
     fcntl(caller, F_SETFL, O_NONBLOCK);
