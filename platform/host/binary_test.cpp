@@ -56,7 +56,7 @@ TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("\x03");  // Ctrl-C in raw mode: the break key, not a signal
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -76,7 +76,7 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Ab\x1b[D\x1bOP\x1b[3~\x7f" "c\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("Y");
   ASSERT_TRUE(run.WaitFor("instructions")) << run.Output();
   run.Send("N");
@@ -105,7 +105,7 @@ TEST(Binary, LocalAltWithALetterIsOneKey) {
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("\x1bn");
   run.Send("Y");
   ASSERT_TRUE(run.WaitFor("instructions")) << Visible(run.Output());
@@ -123,7 +123,7 @@ TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("A\xE0\x83\xA9\xC3\xA9" "b\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("\x03");
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -275,7 +275,7 @@ TEST(Binary, ClosedStderrChangesNothing) {
   {
     Node node;
     auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
-    ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
     Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
@@ -300,7 +300,7 @@ TEST(Binary, RemoteRunOverPipes) {
     std::vector<std::string> env = {node.LogSetting()};
     if (log_screen) env.push_back("QUIBBET_LOG_SCREEN=1");
     auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
-    ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
     Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
@@ -325,7 +325,7 @@ TEST(Binary, LogHasTheCallersNameInUtf8) {
   Node node;
   node.UseDropFile("DOOR.SYS", DoorSysFile({.name = "J\x81rgen M\x94ller \xE1"}));
   auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
-  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   const std::string log = node.Log();
@@ -351,7 +351,7 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
   for (const auto& c : cases) {
     Node node;
     auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
-    ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
     c.hang_up(run);
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -380,7 +380,7 @@ TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
 TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   Node node;
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
-  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
@@ -391,7 +391,7 @@ TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
 // A call that started: N at the age warning, then a key at the exit
 // screen. what_else is shown should the call not start.
 void LeaveAtTheAgeWarning(DoorProcess& run, const std::string& what_else = "") {
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors() << what_else;
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output() << run.Errors() << what_else;
   run.Send("N");
   ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
   run.Send("x");
@@ -572,7 +572,7 @@ TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
     const std::string fake = (offset >= 0 ? "+" : "") + std::to_string(offset);
     auto run = DoorProcess::OnPipes(
         {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = FakeTimeEnv(faketime, c.tz, "FAKETIME=" + fake)});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output() << run.Errors();
     ExpectMinuteWarningThenLeave(run);
   }
 }
@@ -593,7 +593,7 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
     std::vector<std::string> env = FakeTimeEnv(faketime, "UTC", "FAKETIME_TIMESTAMP_FILE=" + clock);
     env.push_back("FAKETIME_NO_CACHE=1");  // the file is read at every clock reading
     auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output() << run.Errors();
     std::ofstream(clock + ".new") << step << "\n";
     ASSERT_EQ(rename((clock + ".new").c_str(), clock.c_str()), 0);
     ExpectMinuteWarningThenLeave(run);
@@ -615,7 +615,7 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
                                  .args = {node.DropFileArg()},
                                  .env = {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x10",
                                          "ASAN_OPTIONS=verify_asan_link_order=0", node.LogSetting()}});
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Shown();
   const long switches_before =
       ProcStatus(run.Pid(), "voluntary_ctxt_switches") + ProcStatus(run.Pid(), "nonvoluntary_ctxt_switches");
   // Generous: up to four of the usual waits for each event.
@@ -645,7 +645,7 @@ TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
 #endif
   Node node;
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Shown();
   ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
   const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
   ASSERT_GT(peak_kib, 0);
@@ -677,7 +677,7 @@ TEST(Binary, UnwritableLogNeverStopsTheCall) {
   for (const auto& c : cases) {
     auto run =
         DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
-    ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
     Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;

@@ -182,7 +182,7 @@ TEST(Log, StuckSyslogNeverHoldsTheDoorUp) {
     syslog.Fill();
     Node node;
     auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .wrapper = syslog.Wrapper()});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << c.name << "\n" << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
     c.end(run);
     const Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -199,7 +199,7 @@ TEST(Log, DroppedLinesAreCountedInTheNextLineThatGetsThrough) {
   syslog.Fill();
   Node node;
   auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .wrapper = syslog.Wrapper()});
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   syslog.Drain();  // the daemon reads again
   ASSERT_TRUE(syslog.Received().empty()) << syslog.All();
   run.HangUp();
@@ -253,7 +253,7 @@ TEST(Log, LogFileThatIsTheCallersLineIsRefused) {
       ASSERT_TRUE(run.WaitFor("Local Login")) << c.name << "\n" << run.Output();
       run.Send("\r");
     }
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << c.name << "\n" << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
     const Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
@@ -440,7 +440,7 @@ TEST(Log, NothingIsLoggedAfterTheEndLine) {
                                      .env = env,
                                      .wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", node.LogPath(),
                                                  "-e", "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=2"}});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output();
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
     const Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     const std::string log = node.Log();

@@ -301,7 +301,7 @@ TEST(SysopTerminal, LocalCallOnTheCallersLineShowsThere) {
     call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()});
     ASSERT_TRUE(call.WaitLocal("OLDER")) << c.name << "\n" << call.Local() << node.Log();
     ASSERT_TRUE(call.WaitLocal("Sysop Here")) << c.name << ": the status bar\n" << call.Local();
-    ASSERT_TRUE(call.WaitFor("OLDER")) << c.name << "\n" << call.Output();
+    ASSERT_TRUE(call.ToAgeWarning()) << c.name << "\n" << call.Output();
     call.SendLocal("y");
     ASSERT_TRUE(call.WaitFor("instructions")) << c.name << "\n" << call.Output();
     EXPECT_EQ(call.Output().find("Sysop Here"), std::string::npos) << c.name << ": the status bar on the caller's line";
