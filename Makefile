@@ -1,8 +1,10 @@
 # make            build build/quibbet
 # make run        build and play the door locally at this terminal
 # make test       build and run every test, normal and with ASan+UBSan
-# make install    install the door, a sample QUESTION.DAT, the guide and
-#                 the manual page under $(DESTDIR)$(PREFIX); make uninstall
+# make install    install the door (stripped; STRIP= keeps its debug
+#                 information), the samples (QUESTION.DAT, DOOR.SYS, a
+#                 logrotate file), the guide and the manual page under
+#                 $(DESTDIR)$(PREFIX); make uninstall
 # Each installs the Debian packages it needs first (quietly when all are
 # there): make and make run only what building and running take, make test
 # the test tools as well.
@@ -28,10 +30,15 @@ BINDIR  ?= $(PREFIX)/bin
 DATADIR ?= $(PREFIX)/share/quibbet
 DOCDIR  ?= $(PREFIX)/share/doc/quibbet
 MANDIR  ?= $(PREFIX)/share/man
-DOCS    := README.md docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
+DOCS    := README.md LICENSE docs/SYSOPS.md docs/BAD_INPUTS.md docs/PERFORMANCE.md
+# The samples that go beside QUESTION.DAT: a DOOR.SYS for a first call by
+# hand, and a logrotate file for the door's log.
+SAMPLES := QUESTION.DAT examples/DOOR.SYS examples/quibbet.logrotate
+# install -s: the door without its debug information; STRIP= keeps it.
+STRIP   ?= -s
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
-        bench lint fuzz fuzz-build clean
+        bench lint fuzz fuzz-build test-cross deb check-bare-debian check-deb clean
 
 all: build
 
@@ -89,16 +96,19 @@ test-asan: test-configure
 # The door reads QUESTION.DAT from its working directory: the sample goes
 # to $(DATADIR), for the sysop to copy into the door's folder or to name
 # in QUIBBET_QUESTIONS.
+# The manual page names the installed files by the paths they get here.
 install: build
 	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) $(DESTDIR)$(MANDIR)/man6
-	install -m 755 $(BUILD)/quibbet $(DESTDIR)$(BINDIR)/quibbet
-	install -m 644 QUESTION.DAT $(DESTDIR)$(DATADIR)/QUESTION.DAT
+	install -m 755 $(STRIP) $(BUILD)/quibbet $(DESTDIR)$(BINDIR)/quibbet
+	install -m 644 $(SAMPLES) $(DESTDIR)$(DATADIR)/
 	install -m 644 $(DOCS) $(DESTDIR)$(DOCDIR)/
-	install -m 644 docs/quibbet.6 $(DESTDIR)$(MANDIR)/man6/quibbet.6
+	sed -e 's|/usr/local/bin/quibbet|$(BINDIR)/quibbet|g' -e 's|/usr/local/share/quibbet|$(DATADIR)|g' \
+	  -e 's|/usr/local/share/doc/quibbet|$(DOCDIR)|g' docs/quibbet.6 >$(DESTDIR)$(MANDIR)/man6/quibbet.6
+	chmod 644 $(DESTDIR)$(MANDIR)/man6/quibbet.6
 
 # Takes away what install put there, and the door's own folders once empty.
 uninstall:
-	rm -f $(DESTDIR)$(BINDIR)/quibbet $(DESTDIR)$(DATADIR)/QUESTION.DAT \
+	rm -f $(DESTDIR)$(BINDIR)/quibbet $(addprefix $(DESTDIR)$(DATADIR)/,$(notdir $(SAMPLES))) \
 	  $(addprefix $(DESTDIR)$(DOCDIR)/,$(notdir $(DOCS))) $(DESTDIR)$(MANDIR)/man6/quibbet.6
 	-rmdir $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR) 2>/dev/null
 
@@ -147,5 +157,70 @@ fuzz: fuzz-build
 	    -artifact_prefix=fuzz-out/$$f/ fuzz-out/$$f fuzz/corpus/$$f 2>&1 | grep -E "^(Done|==|SUMMARY)|invariant" || exit 1; \
 	done
 
+# The Debian package, built by Debian's own tools from a copy of the tree
+# in $(DEB_BUILD) (dpkg-buildpackage writes beside the tree it builds),
+# its build dependencies installed from debian/control first; lintian must
+# find nothing to warn about.
+DEB_BUILD   ?= build-deb
+DEB_VERSION := $(shell sed -n '1s/.*(\(.*\)).*/\1/p' debian/changelog)
+DEB_FILE     = $(DEB_BUILD)/quibbet_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
+
+deb:
+	$(call install,dpkg-dev lintian)
+	@dpkg-checkbuilddeps >/dev/null 2>&1 || { \
+	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
+	  echo "installing: the build dependencies of debian/control"; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get build-dep -y -qq ./ >/dev/null; }
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/quibbet-$(DEB_VERSION)
+	tar -c --exclude=./.git --exclude='./build*' --exclude=./fuzz-out . | tar -x -C $(DEB_BUILD)/quibbet-$(DEB_VERSION)
+	cd $(DEB_BUILD)/quibbet-$(DEB_VERSION) && dpkg-buildpackage -us -uc -b -j$(TEST_JOBS)
+	lintian --fail-on error,warning $(DEB_FILE)
+	@echo "deb: $(DEB_FILE)"
+
+# Checks in a fresh Debian 12 root made by mmdebstrap from this machine's
+# apt sources, each in a mount namespace of its own; not part of make test.
+# check-bare-debian: the README's two commands in a bare root (a clone of
+# HEAD: commit first). check-deb: the package installed, played, purged.
+check-bare-debian:
+	$(call install,mmdebstrap git)
+	sh tests/debian/bare_debian.sh
+
+check-deb: deb
+	$(call install,mmdebstrap)
+	sh tests/debian/deb_check.sh $(DEB_FILE)
+
+# A cross build for a Raspberry Pi (ARCH=armhf, 32-bit, or arm64) with
+# Debian's cross compiler and the target's libraries, its sim tests run
+# under qemu-user. GoogleTest comes as source only: it is built with the
+# cross compiler too.
+ARCH        ?= armhf
+CROSS_BUILD ?= build-$(ARCH)
+CROSS_armhf := arm-linux-gnueabihf
+CROSS_arm64 := aarch64-linux-gnu
+QEMU_armhf  := qemu-arm-static
+QEMU_arm64  := qemu-aarch64-static
+CROSS       := $(CROSS_$(ARCH))
+QEMU        := $(QEMU_$(ARCH)) -L /usr/$(CROSS)
+# A death test forks the test program, and the child crashes inside
+# qemu-user (which does not carry a forked emulated process on): these
+# run natively in make test.
+CROSS_SKIPPED := *DosFilesTest.OpenFailuresGiveADosErrorAndNeverHang/*:HostDosFilesTest.AnUnreadableFileGivesAccessDenied
+
+test-cross:
+	@[ -n "$(CROSS)" ] || { echo "make test-cross: ARCH is armhf or arm64, not '$(ARCH)'"; exit 2; }
+	@dpkg --print-foreign-architectures | grep -qx $(ARCH) || { \
+	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; $$SUDO dpkg --add-architecture $(ARCH); }
+	$(call install,cmake ninja-build pkg-config g++-$(CROSS) qemu-user-static googletest \
+	  libncurses-dev:$(ARCH) libtelnet-dev:$(ARCH))
+	PKG_CONFIG_LIBDIR=/usr/lib/$(CROSS)/pkgconfig:/usr/share/pkgconfig \
+	  cmake -S . -B $(CROSS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBBET_TESTS=ON \
+	  -DQUIBBET_WERROR=ON -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$(ARCH) \
+	  -DCMAKE_C_COMPILER=$(CROSS)-gcc -DCMAKE_CXX_COMPILER=$(CROSS)-g++ \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR="$(subst $(eval) ,;,$(QEMU))" \
+	  -DQUIBBET_GTEST_SOURCE=/usr/src/googletest/googletest >/dev/null
+	cmake --build $(CROSS_BUILD) -j $(JOBS) --target quibbet quibbet_tests
+	@echo "test-cross: skipped under qemu-user, as their forked child crashes there: $(CROSS_SKIPPED)"
+	cd $(CROSS_BUILD) && $(QEMU) ./quibbet_tests --gtest_brief=1 --gtest_filter=-$(CROSS_SKIPPED)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) fuzz-out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) fuzz-out build-armhf build-arm64

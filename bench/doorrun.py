@@ -5,8 +5,8 @@ door is started by the tests' launcher, tests/e2e/door_process.py, on
 PYTHONPATH (make bench sets it)."""
 
 import os
-import select
 import shutil
+import tempfile
 import time
 
 import door_process
@@ -18,28 +18,52 @@ def binaries(named):
     return [os.path.abspath(b) for b in (named or [os.path.join(os.path.dirname(__file__), "..", "build", "quibbet")])]
 
 
+QUESTIONS = "".join("Have you ever timed question %d?\r\n" % i for i in range(1, 51))
+
+
 def make_node():
-    questions = "".join("Have you ever timed question %d?\r\n" % i for i in range(1, 51))
-    return door_process.make_node(drop_text=door_process.door_sys(name="Jane Caller"), questions=questions,
+    return door_process.make_node(drop_text=door_process.door_sys(name="Jane Caller"), questions=QUESTIONS,
                                   prefix="quibbet-bench-")
+
+
+def make_bbs(nodes):
+    """A BBS laid out as on disk: the door's folder (QUESTION.DAT, the
+    working directory) and a folder for each node side by side, node1/ to
+    node<nodes>/, each with its caller's DOOR.SYS. Returns the BBS's folder,
+    the door's and the node folders."""
+    root = tempfile.mkdtemp(prefix="quibbet-bench-bbs-")
+    door_dir = os.path.join(root, "doors", "quibbet")
+    os.makedirs(door_dir)
+    door_process.write_file(door_dir, "QUESTION.DAT", QUESTIONS)
+    node_dirs = []
+    for n in range(1, nodes + 1):
+        node_dir = os.path.join(root, "node%d" % n)
+        os.mkdir(node_dir)
+        door_process.write_file(node_dir, "DOOR.SYS", door_process.door_sys(node=str(n), name="Jane Caller"))
+        node_dirs.append(node_dir)
+    return root, door_dir, node_dirs
 
 
 def remove_node(node):
     shutil.rmtree(node, ignore_errors=True)
 
 
+wait_readable = door_process.wait_readable
+
+
 class Door(door_process.Call):
     """The door on one transport, started by the one launcher; the bench is
     its caller and reads what it measures itself."""
 
-    def __init__(self, binary, transport, node, wrap=None, env_extra=None):
-        super().__init__(transport, node, env=env_extra, wrap=wrap, binary=binary)
+    def __init__(self, binary, transport, node, wrap=None, env_extra=None, drop_dir=None):
+        """node: the working directory; drop_dir: the folder of the drop
+        file (the node's own, as a BBS has it), else node."""
+        super().__init__(transport, node, env=env_extra, wrap=wrap, binary=binary, drop_dir=drop_dir)
 
     # The caller's side, read alone: what the benchmarks time.
     def pump(self, timeout):
         """Reads what comes within timeout seconds; False at the end."""
-        r, _, _ = select.select([self.read_fd], [], [], max(0.0, timeout))
-        if not r:
+        if not wait_readable(self.read_fd, timeout):
             return True
         try:
             data = os.read(self.read_fd, 65536)
@@ -69,10 +93,10 @@ class Door(door_process.Call):
         """Seconds until the door ended (pidfd, no polling), or None."""
         fd = os.pidfd_open(self.pid)
         try:
-            r, _, _ = select.select([fd], [], [], timeout)
+            ended = wait_readable(fd, timeout)
         finally:
             os.close(fd)
-        if not r:
+        if not ended:
             return None
         self.proc.wait()
         return time.perf_counter()

@@ -27,7 +27,6 @@ lone ESC < 100 ms.
 import argparse
 import os
 import signal
-import sys
 import time
 
 import doorrun

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Many doors at once: --nodes doors (default 250), each on a pty of its own
-as a BBS node runs it, all idle at the age prompt; over --seconds their CPU
-time summed as a share of one core, their wake-ups (context switches) and
-their memory (PSS splits the pages they share). Goals: under 2% of one core
+as a BBS node runs it, all idle at the age prompt. As a BBS lays them out,
+each has its drop file in its node's folder (node1/, node2/, ... side by
+side in one BBS folder), and all run in the door's folder with QUESTION.DAT.
+Over --seconds: their CPU time summed as a share of one core, their
+wake-ups (context switches) and their memory (PSS splits the pages they
+share). Goals: under 2% of one core
 for 250; for 1000, under 0.1% of one core and under 0.5 GiB in all.
 
 --binary may be given more than once (the door before and after a change):
@@ -14,9 +17,7 @@ Bounded: every door gets up to 60 s to reach its prompt, and all of them
 are killed and their nodes removed at the end, whatever happened."""
 
 import argparse
-import os
 import resource
-import sys
 import time
 
 import doorrun
@@ -42,11 +43,12 @@ def free_ptys():
 
 
 def measure(binary, nodes, seconds, transport):
-    node = doorrun.make_node()  # one node directory: the doors only read it
+    # As a BBS lays it out: the door's folder, and node1/ ... side by side.
+    bbs, door_dir, node_dirs = doorrun.make_bbs(nodes)
     doors = []
     try:
-        for _ in range(nodes):
-            doors.append(doorrun.Door(binary, transport, node))
+        for node_dir in node_dirs:
+            doors.append(doorrun.Door(binary, transport, door_dir, drop_dir=node_dir))
         deadline = time.monotonic() + 60
         for d in doors:
             d.wait_for("Press Y to continue", timeout=max(1.0, deadline - time.monotonic()))
@@ -73,7 +75,7 @@ def measure(binary, nodes, seconds, transport):
     finally:
         for d in doors:
             d.kill()
-        doorrun.remove_node(node)
+        doorrun.remove_node(bbs)
 
 
 def main():

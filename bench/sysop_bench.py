@@ -17,7 +17,6 @@ import argparse
 import fcntl
 import os
 import struct
-import sys
 import termios
 import threading
 import time

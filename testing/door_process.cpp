@@ -46,13 +46,15 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-long ProcStatus(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+long ProcFigure(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(status, line))
     if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return -1;
 }
+
+long ProcStatus(pid_t pid, const std::string& field) { return ProcFigure(pid, "status", field); }
 
 void ExpectSameModes(const termios& before, const termios& after, const std::string& what) {
   EXPECT_EQ(after.c_lflag, before.c_lflag) << what << ": local modes (ECHO, ICANON, ISIG)";
@@ -126,6 +128,10 @@ DoorProcess DoorProcess::OnDevNull(DoorOptions options) { return {Stdio::kDevNul
 
 DoorProcess DoorProcess::On(Stdio stdio, DoorOptions options, PtyOnly pty) {
   return {stdio, std::move(options), false, pty};
+}
+
+std::unique_ptr<DoorProcess> DoorProcess::New(Stdio stdio, DoorOptions options) {
+  return std::unique_ptr<DoorProcess>(new DoorProcess(stdio, std::move(options), false));
 }
 
 DoorProcess::DoorProcess(Stdio stdio, DoorOptions options, bool start_later, PtyOnly pty, PipesOnly pipes)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,11 @@
 
 namespace door_testing {
 
-// A figure of /proc/<pid>/status ("VmHWM", "VmRSS" in kB,
-// "voluntary_ctxt_switches"); -1 when the process or the line is not there.
+// A figure of /proc/<pid>/<file> ("Anonymous" of smaps_rollup, in kB);
+// -1 when the process or the line is not there.
+long ProcFigure(pid_t pid, const std::string& file, const std::string& field);
+// One of /proc/<pid>/status ("VmHWM", "VmRSS" in kB,
+// "voluntary_ctxt_switches").
 long ProcStatus(pid_t pid, const std::string& field);
 
 // A terminal given back as the door found it: the same local, input and
@@ -144,6 +148,8 @@ class DoorProcess {
   static DoorProcess OnDevNull(DoorOptions options);
   // For a table of cases that names the kind; pty counts on a pty only.
   static DoorProcess On(Stdio stdio, DoorOptions options, PtyOnly pty = {});
+  // The same, on the heap: many runs at once.
+  static std::unique_ptr<DoorProcess> New(Stdio stdio, DoorOptions options);
 
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,14 @@
 
 namespace {
 
+using door_testing::DoorOptions;
 using door_testing::DoorProcess;
 using door_testing::ExpectSameModes;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
+using door_testing::ProcFigure;
 using door_testing::ProcStatus;
 using door_testing::ReadSome;
 using door_testing::Stdio;
@@ -610,6 +613,11 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
 TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   const std::string faketime = FakeTimeLibrary();
   if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  // Built with _FORTIFY_SOURCE (Debian's package build), the door's poll is
+  // glibc's __poll_chk, which libfaketime does not speed up.
+  std::ifstream binary(QUIBBET_BINARY, std::ios::binary);
+  if (std::string(std::istreambuf_iterator<char>(binary), {}).find("__poll_chk") != std::string::npos)
+    GTEST_SKIP() << "libfaketime cannot speed up the fortified poll (__poll_chk) of this build";
   Node node;
   auto run = DoorProcess::OnPty({.dir = node.Dir(),
                                  .args = {node.DropFileArg()},
@@ -636,10 +644,66 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   EXPECT_NE(node.Log().find("end: keyboard inactivity timeout"), std::string::npos) << node.Log();
 }
 
-// What an idle remote call holds at most, as the kernel counts it: a
-// few pages of the emulated PC's memory, no curses, the C++ run-time's
-// parts that are used.
-TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
+// An unwatched remote call sleeps until its next event, and must wake in
+// that very second: the caller's bytes after the age prompt pin it. With 5
+// seconds left the warning comes at once and the call ends at 00:00:00,
+// not -00:00:01; the clock runs as it is there, since a sped-up wait may
+// end a few milliseconds early and so hide a wake-up a second late. With 179 the one-minute warning, at 119
+// idle seconds, comes before the inactivity beeps at 120, not with them,
+// and the time runs out at 179, a second before the inactivity timeout;
+// libfaketime runs those three minutes five times as fast. Both calls run
+// side by side.
+TEST(Binary, UnwatchedRemoteCallWarnsAndEndsOnTheSecond) {
+  const std::string faketime = FakeTimeLibrary();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string prompt = "to exit.\r\n";
+  const std::string warning = "\a\a\x1b[1;31;40m\r\n* You have less then 1 minute left online!\r\n\x1b[1;37;40m";
+  const std::string time_up = "\x1b[1;31;40m00:00:00\r\n\r\n* Daily time limit has been exceeded!\r\n";
+  struct Case {
+    const char* name;
+    int seconds_left;
+    bool faster;
+    std::string after_prompt;
+  };
+  const Case cases[] = {
+      {"5 seconds left", 5, false, warning + time_up},
+      {"179 seconds left, five times as fast", 179, true, warning + "\a\a\a" + time_up},
+  };
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::unique_ptr<DoorProcess>> runs;
+  for (const Case& c : cases) {
+    nodes.push_back(std::make_unique<Node>("Have you ever tested question 1?", c.seconds_left));
+    std::vector<std::string> env = {nodes.back()->LogSetting()};
+    if (c.faster)
+      env.insert(env.end(), {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x5", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    runs.push_back(DoorProcess::New(
+        Stdio::kPty, {.dir = nodes.back()->Dir(), .args = {nodes.back()->DropFileArg()}, .env = env}));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    DoorProcess& run = *runs[i];
+    // Up to 36 s of the door's 180 at its speed; generous all the same.
+    for (int round = 0; round < 8 && !run.WaitFor("exceeded!\r\n"); ++round) {
+    }
+    const Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    const std::size_t at = run.Output().find(prompt);
+    ASSERT_NE(at, std::string::npos) << run.Output();
+    EXPECT_EQ(run.Output().substr(at + prompt.size()), cases[i].after_prompt);
+    EXPECT_NE(nodes[i]->Log().find("]: end: time limit exceeded, exit code 0\n"), std::string::npos) << nodes[i]->Log();
+  }
+}
+
+// What an idle remote call holds of its own: a few pages of the emulated
+// PC's memory, the heap and stack it uses, the libraries' relocated data;
+// no curses (a local screen's takes some 170 KiB more). Counted as the
+// kernel's anonymous pages, which no other process shares and which do not
+// depend on the page cache: the resident set also counts shared library
+// pages, which come and go with what the machine has cached, and the
+// private dirty figure counts the program's own pages while a fresh build
+// of it has not been written back to disk.
+TEST(Binary, IdleRemoteCallOwnsLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own memory is far larger";
 #endif
@@ -647,9 +711,9 @@ TEST(Binary, IdleRemoteCallPeakMemoryIsSmall) {
   auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
   ASSERT_TRUE(run.ToAgeWarning()) << run.Shown();
   ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
-  const long peak_kib = ProcStatus(run.Pid(), "VmHWM");
-  ASSERT_GT(peak_kib, 0);
-  EXPECT_LE(peak_kib, 3 * 1024);
+  const long own_kib = ProcFigure(run.Pid(), "smaps_rollup", "Anonymous");
+  ASSERT_GT(own_kib, 0);
+  EXPECT_LE(own_kib, 384);
   Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
@@ -1015,6 +1079,77 @@ TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   ExpectSameModes(run.Before(), run.Now());
+}
+
+}  // namespace
+
+namespace {
+
+// The two GNU long options answer on stdout with exit code 0, piped as
+// `quibbet --help | less` has it; any other spelling or place of them is a
+// DOS argument as before and gets the usage screen, on stderr when stdout
+// is a pipe.
+TEST(Binary, LongOptionsAnswerOnStdoutAndEverythingElseKeepsTheUsageScreen) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_starts;  // empty: nothing on stdout
+    std::string out_has;
+    std::string errors_has;  // empty: nothing on stderr
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: quibbet ", "QUIBBET_LOG", ""},
+      {{"--help", "/L"}, "Usage: quibbet ", "--version", ""},
+      {{"--version"}, "quibbet 1.7\n", "MIT", ""},
+      {{"-h"}, "", "", "QUIBBET.EXE"},
+      {{"--HELP"}, "", "", "QUIBBET.EXE"},
+      {{"--versions"}, "", "", "QUIBBET.EXE"},
+      {{"/N3", "--help"}, "", "", "QUIBBET.EXE"},
+      {{"/?"}, "", "", "QUIBBET.EXE"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Node node;
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = c.args});
+    Outcome o = run.Finish();
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(run.Output(), "");
+    } else {
+      EXPECT_EQ(run.Output().rfind(c.out_starts, 0), 0u) << run.Output();
+      EXPECT_NE(run.Output().find(c.out_has), std::string::npos) << run.Output();
+      EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << "plain text only";
+    }
+    if (c.errors_has.empty()) {
+      EXPECT_EQ(run.Errors(), "");
+    } else {
+      EXPECT_NE(run.Errors().find(c.errors_has), std::string::npos) << run.Errors().substr(0, 400);
+    }
+  }
+}
+
+// --help sums up the settings of the manual page: the variable that tags
+// each entry of its ENVIRONMENT section (".TP" then ".B QUIBBET_LOG",
+// ".BI QUIBBET_COM n", ".BR TERM ...") is there.
+TEST(Binary, HelpNamesEverySettingOfTheManualPage) {
+  std::ifstream page(std::string(QUIBBET_SOURCE_DIR) + "/docs/quibbet.6");
+  std::vector<std::string> names;
+  bool environment = false, tag = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) environment = line == ".SH ENVIRONMENT";
+    if (environment && tag && line.rfind(".B", 0) == 0) {
+      const std::size_t word = line.find(' ') + 1;
+      names.push_back(line.substr(word, line.find(' ', word) - word));
+    }
+    tag = line == ".TP";
+  }
+  ASSERT_GE(names.size(), 8u) << "the manual page's ENVIRONMENT section";
+  Node node;
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {"--help"}});
+  ASSERT_TRUE(run.Finish().exited);
+  for (const std::string& name : names) EXPECT_NE(run.Output().find(name), std::string::npos) << name;
 }
 
 }  // namespace

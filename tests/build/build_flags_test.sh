@@ -6,7 +6,8 @@ set -eu
 source_dir=$1
 scratch=$(mktemp -d /tmp/quibbet-flags-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-unset MAKEFLAGS MFLAGS MAKELEVEL
+# Only the Makefile's flags: none a package build (dpkg-buildpackage) exports.
+unset MAKEFLAGS MFLAGS MAKELEVEL CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
 fail() { echo "FAIL: $*"; exit 1; }
 

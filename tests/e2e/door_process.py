@@ -275,6 +275,14 @@ class Terminal:
         self.master = self.slave = None
 
 
+def wait_readable(fd, timeout):
+    """Whether fd has something to read (or its end) within timeout seconds.
+    poll, not select: a thousand doors take descriptors past 1024."""
+    p = select.poll()
+    p.register(fd, select.POLLIN)
+    return bool(p.poll(max(0, int(timeout * 1000 + 0.999))))
+
+
 def _close(fd):
     if fd is None:
         return
@@ -433,7 +441,10 @@ class DoorProcess:
         if not fds:
             time.sleep(max(0.0, timeout))
             return False
-        ready, _, _ = select.select(list(fds), [], [], max(0.0, timeout))
+        p = select.poll()
+        for fd in fds:
+            p.register(fd, select.POLLIN)
+        ready = [fd for fd, _ in p.poll(max(0, int(timeout * 1000 + 0.999)))]
         came = False
         for fd in ready:
             try:
@@ -563,13 +574,16 @@ TELNET_WIRES = ("telnet", "door32")
 class Call(DoorProcess):
     """The door on one transport in node (a make_node folder), the test or
     benchmark its caller on write_fd and read_fd; no terminal emulator and
-    the window size left alone, stderr on /dev/null. The node's drop file
-    for door32 and connect is a DOOR32.SYS written here."""
+    the window size left alone, stderr on /dev/null. node is the working
+    directory; drop_dir the folder of the drop file (the node's own, as a
+    BBS has it), else node. The drop file for door32 and connect is a
+    DOOR32.SYS written here."""
 
-    def __init__(self, transport, node, env=None, wrap=None, binary=None):
+    def __init__(self, transport, node, env=None, wrap=None, binary=None, drop_dir=None):
         if transport not in TRANSPORTS:
             raise ValueError(transport)
         self.transport = transport
+        drop_dir = drop_dir or node
         env = dict(env or {})
         drop_file = "DOOR32.SYS" if transport in ("door32", "connect") else "DOOR.SYS"
         master = slave = caller = bbs = listener = None
@@ -584,17 +598,17 @@ class Call(DoorProcess):
             caller = socket.create_connection(server.getsockname())
             bbs, _ = server.accept()
             server.close()
-            write_file(node, drop_file, door32_sys("\n", handle=str(bbs.fileno()), baud="115200",
+            write_file(drop_dir, drop_file, door32_sys("\n", handle=str(bbs.fileno()), baud="115200",
                                                    real_name="Jane Caller", alias="Jane"))
             pass_fds = (bbs.fileno(),)
         elif transport == "connect":
             # ENiGMA's socket doors: no descriptor (-1), CR LF.
             listener = socket.create_server(("127.0.0.1", 0))
             env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
-            write_file(node, drop_file, door32_sys("\r\n", handle="-1", baud="115200", real_name="Jane Caller",
+            write_file(drop_dir, drop_file, door32_sys("\r\n", handle="-1", baud="115200", real_name="Jane Caller",
                                                    alias="Jane"))
         stdio = transport if transport in ("pipe", "pty", "socketpair") else "none"
-        super().__init__(node, ["/D" + os.path.join(node, drop_file)], env, stdio=stdio,
+        super().__init__(node, ["/D" + os.path.join(drop_dir, drop_file)], env, stdio=stdio,
                          telnet=transport == "telnet", errors_on_pty=True, errors_to_null=True, emulate=False,
                          cols=0, rows=0, wrap=wrap, pass_fds=pass_fds, binary=binary)
         self.master, self.slave = master, slave

@@ -38,6 +38,12 @@ def node_dir(parent):
     return os.path.join(node, "DOOR.SYS")
 
 
+def debug_sections(binary):
+    """The binary's .debug_* sections (none once stripped)."""
+    r = subprocess.run(["readelf", "-S", "-W", binary], stdout=subprocess.PIPE, text=True, check=True)
+    return [w for w in r.stdout.split() if w.startswith(".debug_")]
+
+
 def first_question(path):
     with open(path, "rb") as f:
         return f.read().split(b"\r\n")[0].decode("cp437")
@@ -59,26 +65,33 @@ class InstalledTree(unittest.TestCase):
         return c
 
     def test_install_plays_renders_its_page_and_uninstalls(self):
-        for prefix in (None, "/opt/quibbet"):
-            with self.subTest(prefix=prefix):
+        # The default install is stripped; STRIP= keeps the debug information.
+        for prefix, strip in ((None, None), ("/opt/quibbet", ""), ("/opt/quibbet", None)):
+            with self.subTest(prefix=prefix, strip=strip):
                 dest = os.path.join(self.dir, "root-" + (prefix or "default").strip("/").replace("/", "-"))
-                extra = ["PREFIX=" + prefix] if prefix else []
+                extra = (["PREFIX=" + prefix] if prefix else []) + (["STRIP=" + strip] if strip is not None else [])
                 root = dest + (prefix or "/usr/local")
                 r = make("install", "DESTDIR=" + dest, *extra)
                 self.assertEqual(r.returncode, 0, r.stdout)
                 self.assertEqual(files_under(dest), sorted(os.path.relpath(root + p, dest) for p in (
-                    "/bin/quibbet", "/share/quibbet/QUESTION.DAT", "/share/man/man6/quibbet.6",
-                    "/share/doc/quibbet/README.md", "/share/doc/quibbet/SYSOPS.md",
+                    "/bin/quibbet", "/share/quibbet/QUESTION.DAT", "/share/quibbet/DOOR.SYS",
+                    "/share/quibbet/quibbet.logrotate", "/share/man/man6/quibbet.6",
+                    "/share/doc/quibbet/README.md", "/share/doc/quibbet/LICENSE", "/share/doc/quibbet/SYSOPS.md",
                     "/share/doc/quibbet/BAD_INPUTS.md", "/share/doc/quibbet/PERFORMANCE.md")))
                 binary = root + "/bin/quibbet"
                 self.assertTrue(os.access(binary, os.X_OK))
+                if strip is None:
+                    self.assertEqual(debug_sections(binary), [])
+                else:
+                    self.assertIn(".debug_info", debug_sections(binary))
                 sample = root + "/share/quibbet/QUESTION.DAT"
 
-                # A call in a door folder holding only the installed sample.
+                # A call in a door folder holding only the installed sample,
+                # from the installed sample DOOR.SYS.
                 door = os.path.join(self.dir, "door")
                 os.makedirs(door, exist_ok=True)
                 shutil.copy(sample, os.path.join(door, "QUESTION.DAT"))
-                c = self.caller(door, ["/N1", "/D" + node_dir(self.dir)], binary=binary)
+                c = self.caller(door, ["/N1", "/D" + root + "/share/quibbet/DOOR.SYS"], binary=binary)
                 c.wait_for("to continue or")
                 c.send("Y")
                 c.wait_for("instructions?")
@@ -102,8 +115,16 @@ class InstalledTree(unittest.TestCase):
                                    text=True, timeout=60)
                 self.assertEqual(m.returncode, 0)
                 self.assertEqual(m.stderr, "")
-                for text in ("QUIBBET(6)", "SYNOPSIS", "ENVIRONMENT", "EXIT STATUS", "FILES", "QUIBBET_QUESTIONS"):
+                for text in ("QUIBBET(6)", "SYNOPSIS", "ENVIRONMENT", "EXIT STATUS", "FILES", "QUIBBET_QUESTIONS",
+                             "MIT License"):
                     self.assertIn(text, m.stdout)
+                # Its FILES section names the installed files where they are.
+                files = m.stdout[m.stdout.index("\nFILES"):m.stdout.index("\nEXAMPLES")]
+                for installed in ("/bin/quibbet", "/share/quibbet/QUESTION.DAT", "/share/quibbet/DOOR.SYS",
+                                  "/share/quibbet/quibbet.logrotate", "/share/doc/quibbet/SYSOPS.md"):
+                    self.assertIn((prefix or "/usr/local") + installed, files)
+                if prefix:
+                    self.assertNotIn("/usr/local", m.stdout)
 
                 r = make("uninstall", "DESTDIR=" + dest, *extra)
                 self.assertEqual(r.returncode, 0, r.stdout)
