@@ -134,6 +134,8 @@ LINT_SOURCES = $(filter-out %_test.cpp,$(wildcard platform/*.cpp platform/host/*
 # caller, then the door server with 1000 callers at once.
 # BENCH_IDLE_SECONDS shortens the idle windows.
 BENCH_IDLE_SECONDS ?= 60
+# The benchmarks start the door with the tests' launcher.
+bench: export PYTHONPATH := $(CURDIR)/tests/e2e
 bench: build
 	$(call install,$(BENCH_PACKAGES))
 	/usr/bin/python3 bench/link_bench.py --binary $(BUILD)/quibbet --idle-seconds $(BENCH_IDLE_SECONDS)

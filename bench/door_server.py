@@ -26,13 +26,11 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import doorrun  # noqa: E402
-from doorrun import door_process, visible  # noqa: E402
+import doorrun
+from doorrun import door_process, visible
 
 AGE_PROMPT = b"Press Y to continue"
 QUESTION_PROMPT = b"Q to quit): "

@@ -27,11 +27,9 @@ lone ESC < 100 ms.
 import argparse
 import os
 import signal
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import doorrun  # noqa: E402
+import doorrun
 
 
 def to_first_prompt(door):

@@ -17,13 +17,10 @@ Bounded: every door gets up to 60 s to reach its prompt, and all of them
 are killed and their nodes removed at the end, whatever happened."""
 
 import argparse
-import os
 import resource
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import doorrun  # noqa: E402
+import doorrun
 
 
 def pss_kib(pid):

@@ -17,13 +17,11 @@ import argparse
 import fcntl
 import os
 import struct
-import sys
 import termios
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import doorrun  # noqa: E402
+import doorrun
 
 
 class SysopPty:

@@ -13,27 +13,10 @@
 
 namespace {
 
-// The screen as it stood when a key was read: the door has drawn its
-// screen and waits at its prompt.
 using Shot = ScreenShot;
-
-std::vector<Shot> g_shots;
-
-char RecordKey(char key) {
-  g_shots.push_back(TakeScreenShot());
-  return key;
-}
-
-// A text as CentreText places a line without colour codes.
-std::string Centred(const std::string& text) {
-  return std::string(text.size() < 79 ? (79 - text.size()) / 2 : 0, ' ') + text;
-}
-
-std::string FiftyQuestions() {
-  std::string out;
-  for (int i = 1; i <= 50; ++i) out += "Question number " + std::to_string(i) + "?\r\n";
-  return out;
-}
+using Shots = KeyShots<>;
+std::vector<Shot>& g_shots = Shots::shots;
+constexpr auto RecordKey = &Shots::Record;
 
 class ConsentTest : public SimTest {
  protected:
@@ -42,7 +25,7 @@ class ConsentTest : public SimTest {
     ResetMachine();
     Boot();
     SetDoorIdentity();
-    WriteFile("QUESTION.DAT", FiftyQuestions());
+    WriteFile("QUESTION.DAT", NumberedQuestions());
     g_shots.clear();
   }
   // A remote caller in the emulation presses the keys; the run goes on
@@ -148,9 +131,9 @@ TEST_F(ConsentTest, AgeWarningScreen) {
   const std::string title = TitleLine();
   EXPECT_EQ(s.RowText(1), std::string(40 - title.size() / 2 - 1, ' ') + title);
   EXPECT_EQ(s.RowText(2), "");
-  EXPECT_EQ(s.RowText(3), Centred("YOU MUST BE 18 OR OLDER TO USE THIS DOOR!"));
+  EXPECT_EQ(s.RowText(3), "                   YOU MUST BE 18 OR OLDER TO USE THIS DOOR!");
   EXPECT_EQ(s.RowText(4), "");
-  EXPECT_EQ(s.RowText(5), Centred("Press Y to continue or N to exit."));
+  EXPECT_EQ(s.RowText(5), "                       Press Y to continue or N to exit.");
   EXPECT_EQ(s.y, 6);  // the cursor waits on the line below
   EXPECT_EQ(s.Attr(20, 3) & 0x0F, 12);
   // "Press " 15, "Y" 10, " to continue or " 15, "N" 10.
@@ -171,7 +154,7 @@ TEST_F(ConsentTest, InstructionsPromptScreen) {
   const std::string title = TitleLine();
   EXPECT_EQ(s.RowText(1), std::string(40 - title.size() / 2 - 1, ' ') + title);
   EXPECT_EQ(s.RowText(2), "");
-  EXPECT_EQ(s.RowText(3), Centred("Do you want instructions? [Y/N/Quit]"));
+  EXPECT_EQ(s.RowText(3), "                     Do you want instructions? [Y/N/Quit]");
   EXPECT_EQ(s.RowText(5), "");
   EXPECT_EQ(s.y, 4);
   // "Do you want instructions? [" 15, then Y N Q in 13.
@@ -244,8 +227,10 @@ TEST_F(ConsentTest, InstructionsScreen) {
 TEST_F(ConsentTest, AgeWarningBytesInAscii) {
   Consent("N", 0);
   const std::string sent = Caller().sent;
-  const std::string expected = "\f" + TitleLine() + "\r\n\r\n" + Centred("YOU MUST BE 18 OR OLDER TO USE THIS DOOR!") +
-                               "\r\n\r\n" + Centred("Press Y to continue or N to exit.") + "\r\n";
+  const std::string expected = "\f" + TitleLine() + 
+                               "\r\n\r\n"
+                               "                   YOU MUST BE 18 OR OLDER TO USE THIS DOOR!\r\n\r\n"
+                               "                       Press Y to continue or N to exit.\r\n";
   EXPECT_EQ(Escaped(sent.substr(0, expected.size())), Escaped(expected));
 }
 

@@ -15,10 +15,6 @@ namespace {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\r')); }
 
-std::string Centred(const std::string& text) {
-  return std::string(text.size() < 79 ? (79 - text.size()) / 2 : 0, ' ') + text;
-}
-
 std::string Padded(std::string text) {
   text.resize(80, ' ');
   return text;

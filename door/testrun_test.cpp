@@ -30,33 +30,25 @@ struct Shot : ScreenShot {
   std::uint8_t Fore(int col, int row) const { return Attr(col, row) & 0x0F; }
 };
 
-std::vector<Shot> g_shots;
 std::string g_delete_on_space;  // a file the next SPACE removes, for the retake case
 
-char RecordKey(char key) {
+Shot TakeShot(char key) {
   Shot s;
   static_cast<ScreenShot&>(s) = TakeScreenShot();
   s.sent = static_cast<SimLink&>(CurrentMachine().LinkFor(0)).sent.size();
   s.question = QuestionText.str();
   s.question_no = QuestionNo;
   s.no_count = NoCount;
-  g_shots.push_back(std::move(s));
   if (key == ' ' && !g_delete_on_space.empty()) {
     std::filesystem::remove(g_delete_on_space);
     g_delete_on_space.clear();
   }
-  return key;
+  return s;
 }
 
-std::string Centred(const std::string& text) {
-  return std::string(text.size() < 79 ? (79 - text.size()) / 2 : 0, ' ') + text;
-}
-
-std::string Questions(int n, const char* eol = "\r\n") {
-  std::string out;
-  for (int i = 1; i <= n; ++i) out += "Question number " + std::to_string(i) + "?" + eol;
-  return out;
-}
+using Shots = KeyShots<Shot, TakeShot>;
+std::vector<Shot>& g_shots = Shots::shots;
+constexpr auto RecordKey = &Shots::Record;
 
 std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
@@ -94,7 +86,7 @@ class TestRunTest : public SimTest {
 
 TEST_F(TestRunTest, ScreenLayout) {
   const std::string long_question = "Have you ever " + Repeat('x', 50) + "?";
-  WriteFile("QUESTION.DAT", long_question + "\r\nShort?\r\n" + Questions(48));
+  WriteFile("QUESTION.DAT", long_question + "\r\nShort?\r\n" + NumberedQuestions(48));
   Test("NY");
   ASSERT_EQ(g_shots.size(), 2u);
   const Shot& s = g_shots[0];
@@ -104,7 +96,7 @@ TEST_F(TestRunTest, ScreenLayout) {
   EXPECT_EQ(s.Fore(28, 3), 11);
   EXPECT_EQ(s.Fore(34, 3), 9);
   // Row 4: the credit in 12, naming the author.
-  EXPECT_EQ(s.RowText(4), Centred("Written for Linux BBS nodes by The Quibbet Team"));
+  EXPECT_EQ(s.RowText(4), "                Written for Linux BBS nodes by The Quibbet Team");
   EXPECT_EQ(s.Fore(17, 4), 12);
   EXPECT_NE(s.RowText(4).find(DoorState.DoorAuthor.str()), std::string::npos);
   for (int row : {1, 2, 5, 6, 7, 8, 10, 12}) EXPECT_EQ(s.RowText(row), "") << row;
@@ -122,7 +114,7 @@ TEST_F(TestRunTest, ScreenLayout) {
   // The next question clears what the longer one left on row 11.
   const Shot& t = g_shots[1];
   EXPECT_EQ(t.RowText(9), Repeat(' ', 31) + "Question #2 of 50");
-  EXPECT_EQ(t.RowText(11), Centred("Short?"));
+  EXPECT_EQ(t.RowText(11), "                                    Short?");
   EXPECT_EQ(t.x, 50);
   EXPECT_EQ(t.y, 13);
 }
@@ -153,7 +145,7 @@ TEST_F(TestRunTest, Scores) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
-    WriteFile("QUESTION.DAT", Questions(50));
+    WriteFile("QUESTION.DAT", NumberedQuestions(50));
     RunResult r = Test(c.answers + "\x1b" + "x");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, 0);
@@ -171,7 +163,7 @@ TEST_F(TestRunTest, Scores) {
 
 // Only SPACE and ESC count after the score; nothing else sends a byte.
 TEST_F(TestRunTest, ScoreWaitsForSpaceOrEsc) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   const std::string others = "yYnNqQ\r\n\t0\x7f";
   RunResult r = Test(Repeat('N', 50) + others + "\x1b" + "x");
   EXPECT_TRUE(r.ended);
@@ -180,14 +172,14 @@ TEST_F(TestRunTest, ScoreWaitsForSpaceOrEsc) {
   for (std::size_t i = 50; i <= 50 + others.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(g_shots[i].sent, g_shots[50].sent);
-    EXPECT_EQ(g_shots[i].RowText(11), Centred("Your purity score is: 100 percent."));
+    EXPECT_EQ(g_shots[i].RowText(11), "                      Your purity score is: 100 percent.");
   }
   EXPECT_TRUE(ExitScreenShown());
   EXPECT_EQ(LastKey, 27);
 }
 
 TEST_F(TestRunTest, KeysOtherThanYesNoQuitDoNothing) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   const std::string others = "xX1 \r\n\x1b\x7fzZ";
   Test(others + "N");
   ASSERT_EQ(g_shots.size(), others.size() + 1);
@@ -201,23 +193,23 @@ TEST_F(TestRunTest, KeysOtherThanYesNoQuitDoNothing) {
 }
 
 TEST_F(TestRunTest, RetakesStartAfresh) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   RunResult r = Test(Repeat('N', 50) + " " + Repeat('Y', 50) + " " + Repeat('N', 3) + "Y" + Repeat('Y', 46) + "\x1bx");
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(g_shots.size(), 50u + 1 + 50 + 1 + 50 + 2);
   // At the first SPACE the first score shows; the next key is read at
   // question 1 of a cleared screen, counts at zero.
-  EXPECT_EQ(g_shots[50].RowText(11), Centred("Your purity score is: 100 percent."));
+  EXPECT_EQ(g_shots[50].RowText(11), "                      Your purity score is: 100 percent.");
   const Shot& again = g_shots[51];
   EXPECT_EQ(again.RowText(3), Repeat(' ', 26) + "Quibbet Purity Test -- v1.7");
   EXPECT_EQ(again.RowText(9), Repeat(' ', 31) + "Question #1 of 50");
-  EXPECT_EQ(again.RowText(11), Centred("Question number 1?"));  // the file read again from its start
+  EXPECT_EQ(again.RowText(11), "                              Question number 1?");  // the file read again from its start
   EXPECT_EQ(again.question_no, 1);
   EXPECT_EQ(again.no_count, 0);
-  EXPECT_EQ(g_shots[101].RowText(11), Centred("Your purity score is: 0 percent."));
+  EXPECT_EQ(g_shots[101].RowText(11), "                       Your purity score is: 0 percent.");
   EXPECT_EQ(g_shots[102].no_count, 0);
-  EXPECT_EQ(g_shots[152].RowText(11), Centred("Your purity score is: 6 percent."));
+  EXPECT_EQ(g_shots[152].RowText(11), "                       Your purity score is: 6 percent.");
   EXPECT_EQ(PurityScore, 6);
 }
 
@@ -225,7 +217,7 @@ TEST_F(TestRunTest, QuitAtAQuestion) {
   for (const char* quit : {"Q", "q"}) {
     SCOPED_TRACE(quit);
     Fresh();
-    WriteFile("QUESTION.DAT", Questions(50));
+    WriteFile("QUESTION.DAT", NumberedQuestions(50));
     RunResult r = Test(Repeat('N', 16) + quit + "x");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, 0);
@@ -242,7 +234,7 @@ TEST_F(TestRunTest, QuitAtAQuestion) {
 // An extended key counts by its scan code: PgDn is 81, the code of "Q", so
 // it leaves the test; the up arrow (72, "H") does nothing.
 TEST_F(TestRunTest, PageDownAtAQuestionQuits) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   sim.ExtendedKey(72);
   sim.ExtendedKey(81, 2000);
   sim.LocalKeys("x", 4000);
@@ -263,8 +255,8 @@ TEST_F(TestRunTest, ShortAndLongFiles) {
     std::vector<std::pair<int, std::string>> questions;  // number, text expected
   };
   const Case cases[] = {
-      {"3 lines", Questions(3), {{1, "Question number 1?"}, {3, "Question number 3?"}, {4, ""}, {50, ""}}},
-      {"60 lines", Questions(60), {{1, "Question number 1?"}, {50, "Question number 50?"}}},
+      {"3 lines", NumberedQuestions(3), {{1, "Question number 1?"}, {3, "Question number 3?"}, {4, ""}, {50, ""}}},
+      {"60 lines", NumberedQuestions(60), {{1, "Question number 1?"}, {50, "Question number 50?"}}},
       {"empty file", "", {{1, ""}, {50, ""}}},
       {"no line end at the end", "One?\r\nTwo?", {{1, "One?"}, {2, "Two?"}, {3, ""}}},
       {"Ctrl-Z ends the text", "One?\r\nTwo?\x1AThree?\r\nFour?\r\n", {{1, "One?"}, {2, "Two?"}, {3, ""}}},
@@ -286,7 +278,7 @@ TEST_F(TestRunTest, ShortAndLongFiles) {
       EXPECT_EQ(s.question, text);
       EXPECT_EQ(s.RowText(11), text.empty() ? "" : Centred(text));
     }
-    EXPECT_EQ(g_shots[50].RowText(11), Centred("Your purity score is: 100 percent."));
+    EXPECT_EQ(g_shots[50].RowText(11), "                      Your purity score is: 100 percent.");
   }
 }
 
@@ -297,19 +289,19 @@ TEST_F(TestRunTest, LineOverTwoHundredFiftyFiveCharacters) {
   ASSERT_EQ(g_shots.size(), 2u);
   EXPECT_EQ(g_shots[0].question, long_line.substr(0, 255));
   EXPECT_EQ(g_shots[1].question, "Second?");
-  EXPECT_EQ(g_shots[1].RowText(11), Centred("Second?"));
+  EXPECT_EQ(g_shots[1].RowText(11), "                                    Second?");
   EXPECT_EQ(g_shots[1].RowText(9), Repeat(' ', 31) + "Question #2 of 50");
 }
 
 // Linux editors write LF-only files; a lone LF ends a question line as
 // CR LF does, so such a QUESTION.DAT asks its questions one by one.
 TEST_F(TestRunTest, LoneLfEndsAQuestionLine) {
-  WriteFile("QUESTION.DAT", Questions(50, "\n"));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50, "\n"));
   Test("NNN");
   ASSERT_EQ(g_shots.size(), 3u);
   EXPECT_EQ(g_shots[0].question, "Question number 1?");
   EXPECT_EQ(g_shots[1].question, "Question number 2?");
-  EXPECT_EQ(g_shots[2].RowText(11), Centred("Question number 3?"));
+  EXPECT_EQ(g_shots[2].RowText(11), "                              Question number 3?");
 }
 
 TEST_F(TestRunTest, ColourCodesInAQuestion) {
@@ -331,8 +323,8 @@ TEST_F(TestRunTest, MissingFileAtTheFirstRun) {
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(r.runtime_error);
-  EXPECT_EQ(RowText(1), Centred("WARNING: I cannot find QUESTION.DAT."));
-  EXPECT_EQ(RowText(3), Centred("Please notify your sysop of this error immediately."));
+  EXPECT_EQ(RowText(1), "                     WARNING: I cannot find QUESTION.DAT.");
+  EXPECT_EQ(RowText(3), "              Please notify your sysop of this error immediately.");
   EXPECT_NE(RowText(6).find("Press any key to continue"), std::string::npos);
   EXPECT_EQ(g_shots.size(), 1u);
   EXPECT_LT(sim.ElapsedMs(), 5000);
@@ -340,14 +332,14 @@ TEST_F(TestRunTest, MissingFileAtTheFirstRun) {
 }
 
 TEST_F(TestRunTest, MissingFileAtARetake) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   g_delete_on_space = Path("QUESTION.DAT");
   RunResult r = Test(Repeat('N', 50) + " x");
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(r.runtime_error);
   EXPECT_EQ(g_shots.size(), 52u);
-  EXPECT_EQ(RowText(1), Centred("WARNING: I cannot find QUESTION.DAT."));
+  EXPECT_EQ(RowText(1), "                     WARNING: I cannot find QUESTION.DAT.");
   EXPECT_EQ(PurityScore, 100);
 }
 
@@ -357,7 +349,7 @@ TEST_F(TestRunTest, MissingFileAtARetake) {
 // before any question is shown.
 TEST_F(TestRunTest, FoundButNotOpenable) {
   std::filesystem::create_directory(Path("question.dat"));
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   RunResult r = Test("N");
   EXPECT_TRUE(r.ended);
   EXPECT_TRUE(r.runtime_error);
@@ -384,7 +376,7 @@ TEST_F(TestRunTest, UnreadableFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
-    WriteFile("QUESTION.DAT", Questions(50));
+    WriteFile("QUESTION.DAT", NumberedQuestions(50));
     c.inject(sim.files, Path("QUESTION.DAT"));
     RunResult r = Test("NNNN");
     EXPECT_TRUE(r.ended);
@@ -402,7 +394,7 @@ TEST_F(TestRunTest, DirectoryAloneCountsAsMissing) {
   EXPECT_TRUE(r.ended);
   EXPECT_FALSE(r.runtime_error);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(RowText(1), Centred("WARNING: I cannot find QUESTION.DAT."));
+  EXPECT_EQ(RowText(1), "                     WARNING: I cannot find QUESTION.DAT.");
 }
 
 // QUIBBET_QUESTIONS names another question file, relative to the current
@@ -431,17 +423,17 @@ TEST_F(TestRunTest, QuestionFileFromTheEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
-    WriteFile("QUESTION.DAT", Questions(50));
+    WriteFile("QUESTION.DAT", NumberedQuestions(50));
     std::filesystem::create_directories(Path("lang/" + Repeat('d', 70)));
     WriteFile("lang/Fragen.txt", "Frage 1?\r\nFrage 2?\r\n");
-    WriteFile(deep, Questions(50));
+    WriteFile(deep, NumberedQuestions(50));
     if (!c.setting.empty()) sim.environment["QUIBBET_QUESTIONS"] = c.setting;
     RunResult r = Test("x");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.runtime_error);
     if (c.question.empty()) {
-      EXPECT_EQ(RowText(1), Centred("WARNING: I cannot find QUESTION.DAT."));
+      EXPECT_EQ(RowText(1), "                     WARNING: I cannot find QUESTION.DAT.");
       EXPECT_EQ(Caller().sent.find("Question #"), std::string::npos);
     } else {
       ASSERT_FALSE(g_shots.empty());
@@ -459,19 +451,22 @@ TEST_F(TestRunTest, QuestionFileFromTheEnvironment) {
 // In ASCII the cursor does not move: the lines follow one another and each
 // number line begins right behind the previous prompt.
 TEST_F(TestRunTest, AsciiLinesFollowOneAnother) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   Test("NN", 0);
   ASSERT_EQ(g_shots.size(), 2u);
-  const std::string expected = "\fQuibbet Purity Test -- v1.7\r\n" +
-                               Centred("Written for Linux BBS nodes by The Quibbet Team") + "\r\n" +
-                               "Question #1 of 50\r\n" + Centred("Question number 1?") + "\r\n" +
-                               "Y or N (Q to quit): " + "Question #2 of 50\r\n" + Centred("Question number 2?") +
-                               "\r\n" + "Y or N (Q to quit): ";
+  const std::string expected =
+      "\fQuibbet Purity Test -- v1.7\r\n"
+      "                Written for Linux BBS nodes by The Quibbet Team\r\n"
+      "Question #1 of 50\r\n"
+      "                              Question number 1?\r\n"
+      "Y or N (Q to quit): Question #2 of 50\r\n"
+      "                              Question number 2?\r\n"
+      "Y or N (Q to quit): ";
   EXPECT_EQ(Escaped(Caller().sent.substr(0, g_shots[1].sent)), Escaped(expected));
 }
 
 TEST_F(TestRunTest, AnsiQuestionBytes) {
-  WriteFile("QUESTION.DAT", Questions(50));
+  WriteFile("QUESTION.DAT", NumberedQuestions(50));
   Test("N");
   ASSERT_EQ(g_shots.size(), 1u);
   const std::string sent = Escaped(Caller().sent.substr(0, g_shots[0].sent));

@@ -72,6 +72,22 @@ TEST_F(DoorStateTest, InitSetsEveryStartValue) {
   DoorDriverInit();
   const DoorStateRecord& s = DoorState;
   EXPECT_EQ(ConsoleAttr, 7);
+  // Every field as a fresh record has it, but for what start-up detects on
+  // the default sim (plain DOS, no SHARE, a colour screen) and the hooks,
+  // which have tests of their own.
+  DoorStateRecord fresh;
+  fresh.OnLocalKey = s.OnLocalKey;
+  fresh.OnRemoteKey = s.OnRemoteKey;
+  fresh.OnMinuteLeft = s.OnMinuteLeft;
+  fresh.OnCarrierLost = s.OnCarrierLost;
+  fresh.OnExit = s.OnExit;
+  fresh.OnBeforeStart = s.OnBeforeStart;
+  EXPECT_EQ(s.Multitasker, 0);
+  EXPECT_FALSE(s.ShareLoaded);
+  EXPECT_FALSE(s.MonoVideo);
+  EXPECT_TRUE(s == fresh) << "a field kept a value of the run before, or starts other than its default";
+  // The start values a door relies on, stated here as well as in the
+  // record: a changed default shows.
   EXPECT_FALSE(s.DriverReady);
   EXPECT_EQ(s.ComPort, 0);
   EXPECT_EQ(s.BaudRate, 0);
@@ -80,8 +96,6 @@ TEST_F(DoorStateTest, InitSetsEveryStartValue) {
   EXPECT_EQ(s.Alias.str(), "");
   EXPECT_EQ(s.Emulation, 0);
   EXPECT_EQ(s.SecondsLeft, 0);
-  EXPECT_EQ(s.Multitasker, 0);  // plain DOS on the default sim
-  EXPECT_FALSE(s.ShareLoaded);
   EXPECT_FALSE(s.CurBlink);
   EXPECT_EQ(s.LastError, kErrNone);
   EXPECT_EQ(s.ExitCode, 0);
@@ -98,21 +112,10 @@ TEST_F(DoorStateTest, InitSetsEveryStartValue) {
   EXPECT_FALSE(s.ShowTitleLine);
   EXPECT_FALSE(s.IdleWarned);
   EXPECT_FALSE(s.MinuteWarned);
-  EXPECT_FALSE(s.MonoVideo);
   EXPECT_EQ(s.StatusColours.StatusBaseColour, 27);
   EXPECT_EQ(s.StatusColours.IdleWarnColour, 154);
   EXPECT_EQ(s.StatusColours.TitleLineColour, 27);
-  // Set again by DoorStart or the door before anything reads them, yet
-  // nothing of a former run stays.
-  EXPECT_EQ(s.FossilId.str(), "");
-  EXPECT_EQ(s.LastClock, 0);
-  EXPECT_EQ(s.IdleSeconds, 0);
-  EXPECT_EQ(s.KeyRead, 0);
-  EXPECT_EQ(s.DoorTitle.str(), "Door");
-  EXPECT_EQ(s.DoorVersion.str(), "0.00");
-  EXPECT_EQ(s.DoorAuthor.str(), "");
-  EXPECT_EQ(s.DoorCopyright.str(), "");
-  EXPECT_EQ(s.CallEnd, "");
+  EXPECT_EQ(s.DoorVersion.str(), "0.00");  // shows no version
 }
 
 TEST_F(DoorStateTest, InitSetsTheSixHooksToTheirStartTargets) {

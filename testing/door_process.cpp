@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/wait.h"
 #include "testing/dropfiles.h"
 
 namespace door_testing {
@@ -39,164 +39,29 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  return a;
-}
-
-// A socket bound to a free loopback port, which it puts in port, and
-// listening there when asked; -1 when none can be had. Without
-// SO_REUSEADDR: a listener that asks for it cannot bind the port either.
-int BoundOnLoopback(int& port, bool listening) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
-  socklen_t size = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && listen(s, 1) != 0) ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-    close(s);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return s;
-}
-
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Inodes of the sockets listening on port, from one of /proc/net/tcp{,6}.
-void ListeningInodes(const std::string& table, int port, std::vector<std::string>& inodes) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    const std::size_t colon = local.rfind(':');
-    if (state != "0A" || colon == std::string::npos) continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
-  }
-}
-
 }  // namespace
 
-std::int64_t NowMs() { return MonotonicMs(); }
-
-int ListenOnLoopback(int& port) { return BoundOnLoopback(port, true); }
-
-int ConnectWhenListening(int port, int receive_buffer) {
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (NowMs() < end) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    const sockaddr_in a = Loopback(port);
-    if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(10000);
-  }
-  return -1;
-}
-
-bool TcpPair(int& caller, int& bbs, int caller_receive_buffer) {
-  int port = 0;
-  const int listener = ListenOnLoopback(port);
-  if (listener < 0) return false;
-  caller = ConnectWhenListening(port, caller_receive_buffer);
-  bbs = accept(listener, nullptr, nullptr);
-  close(listener);
-  return caller >= 0 && bbs >= 0;
-}
-
-int UnusedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = Loopback(0);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int PortNobodyListensOn(int& port) { return BoundOnLoopback(port, false); }
-
-bool ListensOn(pid_t pid, int port) {
-  std::vector<std::string> inodes;
-  ListeningInodes("/proc/net/tcp", port, inodes);
-  ListeningInodes("/proc/net/tcp6", port, inodes);
-  if (inodes.empty()) return false;
-  // The door, or the door below a program it runs under (strace).
-  std::vector<pid_t> family = {pid};
-  std::error_code ec;
-  for (std::size_t i = 0; i < family.size(); ++i) {
-    const std::string proc = "/proc/" + std::to_string(family[i]);
-    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
-      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      for (const std::string& inode : inodes)
-        if (target == "socket:[" + inode + "]") return true;
-    }
-    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
-      std::ifstream children(task.path() / "children");
-      for (pid_t child = 0; children >> child;) family.push_back(child);
-    }
-  }
-  return false;
-}
-
-bool ReadSome(int fd, std::string& out, int wait_ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, wait_ms) <= 0) return true;
-  char buf[4096];
-  const ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) return false;
-  out.append(buf, static_cast<std::size_t>(n));
-  return true;
-}
-
-std::string Visible(const std::string& out) {
-  std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\x0e' || out[i] == '\x0f') continue;
-    if (out[i] != '\x1b') {
-      text += out[i];
-      continue;
-    }
-    if (i + 1 < out.size() && out[i + 1] == '[') {
-      i += 2;
-      while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7e)) ++i;
-    } else if (i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == ')')) {
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return text;
-}
-
-std::string TelnetData(const std::string& wire) {
-  std::string data;
-  for (std::size_t i = 0; i < wire.size(); ++i) {
-    if (static_cast<unsigned char>(wire[i]) != 0xFF || i + 1 >= wire.size()) {
-      data += wire[i];
-      continue;
-    }
-    const auto cmd = static_cast<unsigned char>(wire[i + 1]);
-    if (cmd == 0xFF) data += wire[i];
-    i += cmd >= 0xFB && cmd != 0xFF ? 2 : 1;
-  }
-  return data;
-}
-
-long StatusKib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+long ProcFigure(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(status, line))
     if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return -1;
+}
+
+long ProcStatus(pid_t pid, const std::string& field) { return ProcFigure(pid, "status", field); }
+
+void ExpectSameModes(const termios& before, const termios& after, const std::string& what) {
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << what << ": local modes (ECHO, ICANON, ISIG)";
+  EXPECT_EQ(after.c_iflag, before.c_iflag) << what << ": input modes";
+  EXPECT_EQ(after.c_oflag, before.c_oflag) << what << ": output modes";
+  EXPECT_NE(after.c_lflag & ECHO, 0u) << what;
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << what;
 }
 
 Outcome Decode(int status) {
@@ -247,7 +112,30 @@ bool Node::WaitLog(const std::string& text) const {
   return true;
 }
 
-DoorProcess::DoorProcess(DoorOptions options, bool start_later) : options_(std::move(options)) {
+DoorProcess DoorProcess::OnPipes(DoorOptions options, PipesOnly pipes) {
+  return {Stdio::kPipes, std::move(options), false, {}, pipes};
+}
+
+DoorProcess DoorProcess::OnPty(DoorOptions options, PtyOnly pty) {
+  return {Stdio::kPty, std::move(options), false, pty};
+}
+
+DoorProcess DoorProcess::OnSocketPair(DoorOptions options) { return {Stdio::kSocketPair, std::move(options), false}; }
+
+DoorProcess DoorProcess::Headless(DoorOptions options) { return {Stdio::kHeadless, std::move(options), false}; }
+
+DoorProcess DoorProcess::OnDevNull(DoorOptions options) { return {Stdio::kDevNull, std::move(options), false}; }
+
+DoorProcess DoorProcess::On(Stdio stdio, DoorOptions options, PtyOnly pty) {
+  return {stdio, std::move(options), false, pty};
+}
+
+std::unique_ptr<DoorProcess> DoorProcess::New(Stdio stdio, DoorOptions options) {
+  return std::unique_ptr<DoorProcess>(new DoorProcess(stdio, std::move(options), false));
+}
+
+DoorProcess::DoorProcess(Stdio stdio, DoorOptions options, bool start_later, PtyOnly pty, PipesOnly pipes)
+    : stdio_(stdio), options_(std::move(options)), pty_(pty), pipes_(pipes) {
   signal(SIGPIPE, SIG_IGN);
   Prepare();
   if (!start_later) Start();
@@ -273,7 +161,7 @@ void DoorProcess::Prepare() {
     errors_fd_ = err[0];
     child_err_ = err[1];
   };
-  switch (options_.stdio) {
+  switch (stdio_) {
     case Stdio::kPipes: {
       int in[2], out[2];
       if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -282,7 +170,7 @@ void DoorProcess::Prepare() {
       from_door_ = out[0];
       child_out_ = out[1];
       errors_pipe();
-      if (options_.stuck_caller) {
+      if (pipes_.stuck_caller) {
         fcntl(child_out_, F_SETFL, O_NONBLOCK);
         const std::string block(4096, 'x');
         while (write(child_out_, block.data(), block.size()) > 0) {
@@ -298,7 +186,7 @@ void DoorProcess::Prepare() {
       fcntl(slave_, F_SETFD, FD_CLOEXEC);
       tcgetattr(slave_, &before_);
       to_door_ = from_door_ = master;
-      if (options_.errors_apart) errors_pipe();
+      if (pty_.errors_apart) errors_pipe();
       break;
     }
     case Stdio::kSocketPair: {
@@ -357,10 +245,10 @@ void DoorProcess::Start() {
 bool DoorProcess::Launch() {
   // Where each of the door's descriptors comes from: {fd here, fd there}.
   std::vector<std::pair<int, int>> fds;
-  switch (options_.stdio) {
+  switch (stdio_) {
     case Stdio::kPty:
       for (int fd = 0; fd < 3; ++fd) fds.push_back({slave_, fd});
-      if (options_.errors_apart) fds[2].first = child_err_;
+      if (pty_.errors_apart) fds[2].first = child_err_;
       break;
     case Stdio::kHeadless:
       fds = {{-1, 0}, {child_err_, 1}, {child_err_, 2}};
@@ -394,7 +282,7 @@ void DoorProcess::InChild(const std::vector<std::pair<int, int>>& fds) {
   };
   for (int fd = 3; fd < 1024; ++fd)
     if (!wanted(fd)) close(fd);
-  if (options_.stdio == Stdio::kPty) ioctl(0, TIOCSCTTY, 0);
+  if (stdio_ == Stdio::kPty) ioctl(0, TIOCSCTTY, 0);
   if (options_.no_stderr) close(2);
   for (int fd : options_.closed) close(fd);
   for (const auto& [resource, value] : options_.limits) {
@@ -467,6 +355,40 @@ bool DoorProcess::WaitForNext(const std::string& text, int wait_seconds) {
   return true;
 }
 
+::testing::AssertionResult DoorProcess::PlayTo(const std::string& text, int wait_seconds) {
+  if (WaitForNext(text, wait_seconds)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << text << "\" never came; the caller was shown:\n"
+                                       << Shown().substr(seen_) << "\nstderr:\n"
+                                       << errors_;
+}
+
+::testing::AssertionResult DoorProcess::ToAgeWarning() { return PlayTo("Press Y to continue"); }
+
+::testing::AssertionResult DoorProcess::AgreeToAgeWarning(const std::string& key) {
+  Send(key);
+  return PlayTo("Do you want instructions?");
+}
+
+::testing::AssertionResult DoorProcess::SkipInstructions(const std::string& key) {
+  Send(key);
+  return PlayTo("Question #1 ");
+}
+
+Outcome DoorProcess::LeaveFromExitScreen(const std::string& key) {
+  const ::testing::AssertionResult shown = PlayTo("Press any key");
+  if (!shown) {
+    ADD_FAILURE() << "no exit screen: " << shown.message();
+    return {};
+  }
+  Send(key);
+  return Finish();
+}
+
+Outcome DoorProcess::DeclineAndLeave() {
+  Send("N");
+  return LeaveFromExitScreen();
+}
+
 bool DoorProcess::WaitErrors(const std::string& text) { return WaitOn(Side::kErrors, text, 0); }
 
 bool DoorProcess::WaitLocal(const std::string& text) { return WaitOn(Side::kLocal, text, 0); }
@@ -479,7 +401,7 @@ bool DoorProcess::Pump(int wait_ms) {
     fds.push_back({fd, POLLIN, 0});
     outs.push_back(out);
   };
-  if (!options_.stuck_caller) add(from_door_, &output_);
+  if (!pipes_.stuck_caller) add(from_door_, &output_);
   add(errors_fd_, &errors_);
   if (read_local_) add(local_master_, &local_);
   if (local_master_ < 0) read_local_ = false;
@@ -566,7 +488,7 @@ std::size_t DoorProcess::Flood(std::size_t total, int budget_ms, const std::func
   const std::int64_t end = NowMs() + budget_ms;
   for (bool open = true; open && sent < total && NowMs() < end;) {
     if (NowMs() >= next_reading) {
-      peak_kib_ = std::max(peak_kib_, StatusKib(pid_, "VmHWM"));
+      peak_kib_ = std::max(peak_kib_, ProcStatus(pid_, "VmHWM"));
       next_reading = NowMs() + 200;
     }
     if (at == chunk.size()) {
@@ -589,7 +511,7 @@ std::size_t DoorProcess::Flood(std::size_t total, int budget_ms, const std::func
     }
   }
   fcntl(to_door_, F_SETFL, flags);
-  peak_kib_ = std::max(peak_kib_, StatusKib(pid_, "VmHWM"));
+  peak_kib_ = std::max(peak_kib_, ProcStatus(pid_, "VmHWM"));
   return sent;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,49 +17,23 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <gtest/gtest.h>
+
+#include "testing/loopback.h"
+#include "testing/wire_text.h"
+
 namespace door_testing {
 
-constexpr int kWaitSeconds = 20;
+// A figure of /proc/<pid>/<file> ("Anonymous" of smaps_rollup, in kB);
+// -1 when the process or the line is not there.
+long ProcFigure(pid_t pid, const std::string& file, const std::string& field);
+// One of /proc/<pid>/status ("VmHWM", "VmRSS" in kB,
+// "voluntary_ctxt_switches").
+long ProcStatus(pid_t pid, const std::string& field);
 
-std::int64_t NowMs();
-
-// A socket listening on a free loopback port, which it puts in port; -1
-// when none can be had. Another listener on that port then fails.
-int ListenOnLoopback(int& port);
-// Connects to 127.0.0.1:port, trying again while nobody listens yet; up to
-// kWaitSeconds. -1 when nobody ever listens. A receive buffer size, when
-// given, is set before connecting.
-int ConnectWhenListening(int port, int receive_buffer = 0);
-// A connected pair of TCP sockets on the loopback address: the caller's
-// end (with a receive buffer of that size, when given) and the BBS's end.
-// Neither closes on exec.
-bool TcpPair(int& caller, int& bbs, int caller_receive_buffer = 0);
-// A loopback port nobody holds right now, for a listener to take. Another
-// may take it first: a port for a listener is taken with ListenOnLoopback,
-// or given to the door by DoorProcess, which makes sure it is the door
-// that listens there.
-int UnusedPort();
-// A socket bound to a loopback port that nobody listens on for as long as
-// the socket is open (a connection there is refused, and no listener can
-// take the port); -1 when none can be had.
-int PortNobodyListensOn(int& port);
-// Whether process pid, or one below it, holds a socket listening on the
-// TCP port.
-bool ListensOn(pid_t pid, int port);
-
-// Reads whatever fd has now (or within wait_ms) onto out; false at its end.
-bool ReadSome(int fd, std::string& out, int wait_ms);
-// What a terminal would show of output, near enough to find words in:
-// escape sequences (colours, cursor moves, charset selection) and the
-// charset shifts SO and SI left out.
-std::string Visible(const std::string& out);
-// The data in telnet wire bytes: IAC IAC as one FFh, commands and option
-// negotiations (the door sends no sub-negotiation) left out.
-std::string TelnetData(const std::string& wire);
-
-// A figure in kB from /proc/<pid>/status ("VmHWM", "VmRSS"); -1 when the
-// process or the line is not there.
-long StatusKib(pid_t pid, const std::string& field);
+// A terminal given back as the door found it: the same local, input and
+// output modes, and cooked (echo, line editing) as a shell wants it.
+void ExpectSameModes(const termios& before, const termios& after, const std::string& what = "the terminal");
 
 struct Outcome {
   bool exited = false;  // false: killed by a signal, or did not end in time
@@ -110,8 +85,21 @@ enum class Telnet {
   kListening,  // the test connects when it likes, to Port()
 };
 
+// What only a pty run has.
+struct PtyOnly {
+  // stderr on a pipe of its own, as a BBS may have it.
+  bool errors_apart = false;
+};
+
+// What only a run on pipes has.
+struct PipesOnly {
+  // The caller's side of stdout is full before the door starts, and the
+  // test never reads it.
+  bool stuck_caller = false;
+};
+
+// What every run may have, whatever stands for the caller on its stdio.
 struct DoorOptions {
-  Stdio stdio = Stdio::kPipes;
   // The node directory, the door's current directory.
   std::string dir{};
   // The command line after the program's name.
@@ -124,13 +112,8 @@ struct DoorOptions {
   std::string telnet_setting = "telnet:127.0.0.1:";
   // The port to try first, else any free one (a test of a port taken).
   int telnet_first_port = 0;
-  // kPty: stderr on a pipe of its own, as a BBS may have it.
-  bool errors_apart = false;
   // The door starts with its stderr closed.
   bool no_stderr = false;
-  // kPipes: the caller's side of stdout is full before the door starts, and
-  // the test never reads it.
-  bool stuck_caller = false;
   // Descriptors (0, 1, 2 too) closed when the door starts.
   std::vector<int> closed{};
   // Resource limits the door starts with (resource, soft and hard value).
@@ -153,11 +136,21 @@ struct DoorOptions {
   bool telnet_wire = false;
 };
 
-// One run of the door. The constructor starts it unless start_later; the
-// destructor kills its process group and reaps it if it is still there.
+// One run of the door, started by the starter named for what stands for
+// the caller on its stdio; the destructor kills its process group and
+// reaps it if it is still there.
 class DoorProcess {
  public:
-  explicit DoorProcess(DoorOptions options, bool start_later = false);
+  static DoorProcess OnPipes(DoorOptions options, PipesOnly pipes = {});
+  static DoorProcess OnPty(DoorOptions options, PtyOnly pty = {});
+  static DoorProcess OnSocketPair(DoorOptions options);
+  static DoorProcess Headless(DoorOptions options);
+  static DoorProcess OnDevNull(DoorOptions options);
+  // For a table of cases that names the kind; pty counts on a pty only.
+  static DoorProcess On(Stdio stdio, DoorOptions options, PtyOnly pty = {});
+  // The same, on the heap: many runs at once.
+  static std::unique_ptr<DoorProcess> New(Stdio stdio, DoorOptions options);
+
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
@@ -171,8 +164,26 @@ class DoorProcess {
   std::string Shown() const;
   // Reads on until text shows anywhere; up to kWaitSeconds.
   bool WaitFor(const std::string& text);
-  // Reads on until text shows after what the last WaitForNext found.
+  // Reads on until text shows after what the last WaitForNext (or step
+  // below) found.
   bool WaitForNext(const std::string& text, int wait_seconds = kWaitSeconds);
+
+  // Steps of a call, each waiting for the next screen as WaitForNext does;
+  // a failure says what the caller was shown.
+  // Plays on to text.
+  ::testing::AssertionResult PlayTo(const std::string& text, int wait_seconds = kWaitSeconds);
+  // To the age warning's prompt.
+  ::testing::AssertionResult ToAgeWarning();
+  // Answers the age warning with key (Y: on to the instructions question).
+  ::testing::AssertionResult AgreeToAgeWarning(const std::string& key = "y");
+  // Answers the instructions question with key (N: on to question 1).
+  ::testing::AssertionResult SkipInstructions(const std::string& key = "n");
+  // From the exit screen: waits for its "Press any key", sends key, and
+  // waits for the door to end. A missing exit screen is a failure and an
+  // outcome of a door that did not end.
+  Outcome LeaveFromExitScreen(const std::string& key = "x");
+  // N at the age warning, then out from the exit screen.
+  Outcome DeclineAndLeave();
   bool WaitErrors(const std::string& text);
   bool WaitLocal(const std::string& text);
   // Reads what is there now on every side, waiting up to wait_ms for the
@@ -226,6 +237,11 @@ class DoorProcess {
   termios LocalBefore() const { return local_before_; }
   termios LocalNow() const;
 
+ protected:
+  // Starts the door unless start_later (a subclass that sets more up
+  // first, then calls Start). pty and pipes count on those kinds only.
+  DoorProcess(Stdio stdio, DoorOptions options, bool start_later, PtyOnly pty = {}, PipesOnly pipes = {});
+
  private:
   void Prepare();
   bool Launch();
@@ -236,7 +252,10 @@ class DoorProcess {
   bool WaitOn(Side side, const std::string& text, std::size_t from, int wait_seconds = kWaitSeconds);
   void CloseCaller();
 
+  Stdio stdio_;
   DoorOptions options_;
+  PtyOnly pty_;
+  PipesOnly pipes_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;

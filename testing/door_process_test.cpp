@@ -36,7 +36,7 @@ TEST(DoorProcess, ADoorLeftRunningIsKilledAndReaped) {
     Node node;
     pid_t pid = -1;
     {
-      DoorProcess door({.stdio = c.stdio, .dir = node.Dir(), .args = {node.DropFileArg()}, .telnet = c.telnet});
+      auto door = DoorProcess::On(c.stdio, {.dir = node.Dir(), .args = {node.DropFileArg()}, .telnet = c.telnet});
       pid = door.Pid();
       ASSERT_GT(pid, 0);
       ASSERT_TRUE(door.StillRunningAfter(200));
@@ -52,8 +52,8 @@ TEST(DoorProcess, TheTestsOwnEnvironmentNeverReachesTheDoor) {
   setenv("QUIBBET_COM1", "telnet:127.0.0.1:1", 1);
   setenv("QUIBBET_LOG", "/nonexistent/door.log", 1);
   Node node;
-  DoorProcess door({.dir = node.Dir(), .args = {node.DropFileArg()}});
-  EXPECT_TRUE(door.WaitFor("Press Y to continue")) << door.Errors();
+  auto door = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}});
+  EXPECT_TRUE(door.ToAgeWarning()) << door.Errors();
   door.Send("N");
   EXPECT_TRUE(door.WaitFor("Press any key"));
   door.Send("x");
@@ -72,14 +72,14 @@ TEST(DoorProcess, ATelnetPortTakenFirstIsLeftForAnother) {
   const int busy = door_testing::ListenOnLoopback(busy_port);
   ASSERT_GE(busy, 0);
   Node node;
-  DoorProcess door({.dir = node.Dir(),
-                    .args = {node.DropFileArg()},
-                    .env = {node.LogSetting()},
-                    .telnet = door_testing::Telnet::kCaller,
-                    .telnet_first_port = busy_port});
+  auto door = DoorProcess::OnPipes({.dir = node.Dir(),
+                                    .args = {node.DropFileArg()},
+                                    .env = {node.LogSetting()},
+                                    .telnet = door_testing::Telnet::kCaller,
+                                    .telnet_first_port = busy_port});
   EXPECT_NE(door.Port(), busy_port);
   ASSERT_GE(door.Caller(), 0);
-  EXPECT_TRUE(door.WaitFor("Press Y to continue")) << door.Errors();
+  EXPECT_TRUE(door.ToAgeWarning()) << door.Errors();
   EXPECT_EQ(node.Log().find("Address already in use"), std::string::npos) << "the first run's log is gone";
   close(busy);
 

@@ -1,94 +1,70 @@
 #include "testing/dropfiles.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+namespace {
+
+using Named = std::vector<std::pair<std::string_view, const std::optional<std::string>*>>;
+
+// The lines of testing/dropfiles/<name>: each a value, or {key=ordinary
+// value} for one a test may set, then the line's meaning after "  #".
+std::vector<std::string> FromTemplate(const std::string& name, const Named& values) {
+  const std::string path = std::string(QUIBBET_SOURCE_DIR) + "/testing/dropfiles/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+    std::abort();
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find("  #"));
+    line.erase(line.find_last_not_of(' ') + 1);
+    const std::size_t eq = line.find('=');
+    if (line.size() > 2 && line.front() == '{' && line.back() == '}' && eq != std::string::npos) {
+      const std::string_view key = std::string_view(line).substr(1, eq - 1);
+      std::string value = line.substr(eq + 1, line.size() - eq - 2);
+      for (const auto& [k, v] : values)
+        if (k == key && v->has_value()) value = **v;
+      line = value;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> DoorSysLines(const DoorSysValues& v) {
-  return {
-      v.port,             // 1 COM port
-      v.baud,             // 2 baud rate
-      "8",                // 3 data bits
-      v.node,             // 4 node
-      "Y",                // 5 DTE rate locked
-      "Y",                // 6 screen display
-      "Y",                // 7 printer
-      "Y",                // 8 page bell
-      "Y",                // 9 caller alarm
-      v.name,             // 10 user name
-      "SPRINGFIELD, IL",  // 11 calling from
-      "555-555-0100",     // 12 home phone
-      "555-555-0199",     // 13 work phone
-      "SECRET",           // 14 password
-      "100",              // 15 security level
-      "12",               // 16 times on
-      "03/01/26",         // 17 last date called
-      v.seconds,          // 18 seconds left
-      v.minutes,          // 19 minutes left
-      v.graphics,         // 20 graphics mode
-      "24",               // 21 page length
-      "N",                // 22 expert mode
-      "1,2,3",            // 23 conferences
-      "1",                // 24 conference exited from
-      "12/31/99",         // 25 expiration date
-      "7",                // 26 user record
-      "Z",                // 27 default protocol
-      "0",                // 28 uploads
-      "0",                // 29 downloads
-      "0",                // 30 KB downloaded today
-      "9999",             // 31 daily KB limit
-      "01/01/80",         // 32 birth date
-      "C:\\BBS\\",        // 33 main directory
-      "C:\\BBS\\GEN\\",   // 34 general directory
-      "SYSOP",            // 35 sysop name
-      "JOHNNY",           // 36 alias
-      "00:05",            // 37 event time
-      "Y",                // 38 error-correcting connection
-      "N",                // 39 ANSI in NG mode
-      "Y",                // 40 record locking
-      "7",                // 41 default colour
-      "0",                // 42 time credits
-      "03/01/26",         // 43 last new-files scan
-      "12:00",            // 44 time of this call
-      "11:00",            // 45 time of the last call
-      "9999",             // 46 daily file limit
-      "0",                // 47 files downloaded today
-      "0",                // 48 KB uploaded
-      "0",                // 49 KB downloaded
-      "None",             // 50 comment
-      "0",                // 51 doors opened
-      "0",                // 52 messages left
-  };
+  return FromTemplate("DOOR.SYS", {{"port", &v.port},
+                                   {"baud", &v.baud},
+                                   {"node", &v.node},
+                                   {"name", &v.name},
+                                   {"seconds", &v.seconds},
+                                   {"minutes", &v.minutes},
+                                   {"graphics", &v.graphics}});
 }
 
 std::vector<std::string> DorinfoLines(const DorinfoValues& v) {
-  return {
-      "QUIBBET TEST BBS",  // 1 BBS name
-      "SAM",               // 2 sysop first name
-      "SYSOP",             // 3 sysop last name
-      v.port,              // 4 COM port
-      v.baud,              // 5 baud rate, parity, bits
-      "0",                 // 6 network
-      v.first_name,        // 7 first name
-      v.last_name,         // 8 last name
-      "SPRINGFIELD, IL",   // 9 city
-      v.emulation,         // 10 emulation
-      "100",               // 11 security level
-      v.minutes,           // 12 minutes left
-      "-1",                // 13 FOSSIL in use
-  };
+  return FromTemplate("DORINFO1.DEF", {{"port", &v.port},
+                                       {"baud", &v.baud},
+                                       {"first_name", &v.first_name},
+                                       {"last_name", &v.last_name},
+                                       {"emulation", &v.emulation},
+                                       {"minutes", &v.minutes}});
 }
 
 std::vector<std::string> Door32Lines(const Door32Values& v) {
-  return {
-      v.comm_type,                 // 1 comm type
-      v.handle,                    // 2 comm or socket handle
-      v.baud,                      // 3 baud rate
-      "Quibbet Test BBS 3.21",     // 4 BBS name and version
-      "7",                         // 5 user record number
-      v.real_name,                 // 6 real name
-      v.alias,                     // 7 alias
-      "100",                       // 8 security level
-      v.minutes,                   // 9 minutes left
-      v.emulation,                 // 10 emulation
-      v.node,                      // 11 node
-  };
+  return FromTemplate("DOOR32.SYS", {{"comm_type", &v.comm_type},
+                                     {"handle", &v.handle},
+                                     {"baud", &v.baud},
+                                     {"real_name", &v.real_name},
+                                     {"alias", &v.alias},
+                                     {"minutes", &v.minutes},
+                                     {"emulation", &v.emulation},
+                                     {"node", &v.node}});
 }
 
 std::string JoinLines(const std::vector<std::string>& lines, std::string_view eol) {

@@ -1,42 +1,45 @@
 // Drop files as BBSes write them, for tests: every line of a DOOR.SYS, a
 // DORINFO1.DEF or a DOOR32.SYS with ordinary values, the interesting ones
-// chosen by name.
+// chosen by name. The lines and their ordinary values are in
+// testing/dropfiles/, which the Python scripts read too; a value left
+// unset here is the one there.
 // Tests change single lines of the vector and join it with the line end
 // they need.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct DoorSysValues {
-  std::string port = "COM1:";       // line 1
-  std::string baud = "38400";       // line 2
-  std::string node = "1";           // line 4
-  std::string name = "JOHN SMITH";  // line 10
-  std::string seconds = "3600";     // line 18
-  std::string minutes = "60";       // line 19
-  std::string graphics = "GR";      // line 20
+  std::optional<std::string> port = std::nullopt;      // line 1
+  std::optional<std::string> baud = std::nullopt;      // line 2
+  std::optional<std::string> node = std::nullopt;      // line 4
+  std::optional<std::string> name = std::nullopt;      // line 10
+  std::optional<std::string> seconds = std::nullopt;   // line 18
+  std::optional<std::string> minutes = std::nullopt;   // line 19
+  std::optional<std::string> graphics = std::nullopt;  // line 20
 };
 
 struct DorinfoValues {
-  std::string port = "COM1";               // line 4
-  std::string baud = "38400 BAUD,N,8,1";   // line 5
-  std::string first_name = "JOHN";         // line 7
-  std::string last_name = "SMITH";         // line 8
-  std::string emulation = "1";             // line 10
-  std::string minutes = "60";              // line 12
+  std::optional<std::string> port = std::nullopt;        // line 4
+  std::optional<std::string> baud = std::nullopt;        // line 5
+  std::optional<std::string> first_name = std::nullopt;  // line 7
+  std::optional<std::string> last_name = std::nullopt;   // line 8
+  std::optional<std::string> emulation = std::nullopt;   // line 10
+  std::optional<std::string> minutes = std::nullopt;     // line 12
 };
 
 struct Door32Values {
-  std::string comm_type = "2";       // line 1: 0 local, 1 serial, 2 telnet
-  std::string handle = "5";          // line 2: descriptor of the line or socket
-  std::string baud = "38400";        // line 3
-  std::string real_name = "Jane Doe";  // line 6
-  std::string alias = "JD";          // line 7
-  std::string minutes = "60";        // line 9
-  std::string emulation = "1";       // line 10: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max
-  std::string node = "1";            // line 11
+  std::optional<std::string> comm_type = std::nullopt;  // line 1: 0 local, 1 serial, 2 telnet
+  std::optional<std::string> handle = std::nullopt;     // line 2: descriptor of the line or socket
+  std::optional<std::string> baud = std::nullopt;       // line 3
+  std::optional<std::string> real_name = std::nullopt;  // line 6
+  std::optional<std::string> alias = std::nullopt;      // line 7
+  std::optional<std::string> minutes = std::nullopt;    // line 9
+  std::optional<std::string> emulation = std::nullopt;  // line 10: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max
+  std::optional<std::string> node = std::nullopt;       // line 11
 };
 
 // The 52 lines of a DOOR.SYS; element 0 is line 1.

@@ -26,6 +26,23 @@ struct ScreenShot {
 };
 ScreenShot TakeScreenShot();
 
+// What a test records at each key the door reads, with Record on the key
+// hooks: the door has drawn its screen and waits at its prompt. Take, when
+// given, makes the record (the screen and whatever else a test wants of
+// the moment); else it is the screen.
+template <typename Shot = ScreenShot, Shot (*Take)(char key) = nullptr>
+struct KeyShots {
+  static inline std::vector<Shot> shots;
+  static char Record(char key) {
+    if constexpr (Take == nullptr) {
+      shots.push_back(TakeScreenShot());
+    } else {
+      shots.push_back(Take(key));
+    }
+    return key;
+  }
+};
+
 // What a run ended with.
 struct RunResult {
   bool ended = false;  // false: the code returned without ending the program

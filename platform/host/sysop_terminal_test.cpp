@@ -29,19 +29,13 @@ namespace {
 
 using namespace door_testing;
 
-void ExpectSameModes(const termios& before, const termios& after, const std::string& what) {
-  EXPECT_EQ(after.c_lflag, before.c_lflag) << what << ": local modes (ECHO, ICANON, ISIG)";
-  EXPECT_EQ(after.c_iflag, before.c_iflag) << what << ": input modes";
-  EXPECT_EQ(after.c_oflag, before.c_oflag) << what << ": output modes";
-}
-
 // A remote call as a BBS makes it, the caller on a pty that is the door's
 // controlling terminal and stdio, stderr on a pipe, and a second pty (80 x
 // 25) standing for the sysop's terminal.
 class SysopCall : public DoorProcess {
  public:
   explicit SysopCall(Stdio stdio = Stdio::kPty)
-      : DoorProcess({.stdio = stdio, .errors_apart = true, .local_screen = true, .rows = 25, .cols = 80}, true) {}
+      : DoorProcess(stdio, {.local_screen = true, .rows = 25, .cols = 80}, true, {.errors_apart = true}) {}
   // The door on the node's drop file unless args say otherwise.
   void Start(const Node& node, const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
     Options().dir = node.Dir();
@@ -55,7 +49,7 @@ TEST(SysopTerminal, ShowsTheCallThereAndTakesItsKeysFirst) {
   Node node;
   SysopCall call;
   call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath()});
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Output();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Output();
   ASSERT_TRUE(call.WaitLocal("Press Y to continue")) << call.Local();
   // The local screen with its status bar, full-screen on the sysop's side.
   ASSERT_TRUE(call.WaitLocal("Jane Caller")) << call.Local();
@@ -207,15 +201,12 @@ TEST(SysopTerminal, UnusableSettingIsReportedAndTheCallGoesOn) {
     for (const std::string& e : c.env) env.push_back(fill(e));
     const std::string message = fill(c.message);
     call.Start(node, env);
-    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << c.name << "\n" << call.Output();
+    ASSERT_TRUE(call.ToAgeWarning()) << c.name << "\n" << call.Output();
     ASSERT_TRUE(log_node.WaitLog("]: " + message)) << c.name << "\n" << log_node.Log();
     EXPECT_NE(log_node.Log().find("; the call goes on without the local screen there\n"), std::string::npos) << c.name;
-    call.Send("y");
-    ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << c.name;
+    ASSERT_TRUE(call.AgreeToAgeWarning()) << c.name;
     call.Send("q");
-    ASSERT_TRUE(call.WaitFor("Press any key")) << c.name;
-    call.Send("x");
-    const Outcome o = call.Finish();
+    const Outcome o = call.LeaveFromExitScreen();
     ASSERT_TRUE(o.exited) << c.name;
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(call.Output().find("QUIBBET_LOCAL"), std::string::npos) << c.name << ": nothing of it to the caller";
@@ -232,9 +223,8 @@ TEST(SysopTerminal, StuckTerminalIsLetGoAndTheCallerPlaysOn) {
   SysopCall call;
   call.StopReadingLocal();
   call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()});
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Output();
-  call.Send("y");
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Output();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Output();
+  ASSERT_TRUE(call.AgreeToAgeWarning()) << call.Output();
   call.Send("n");
   ASSERT_TRUE(call.WaitFor("Question #1 ")) << call.Output();
   ASSERT_TRUE(node.WaitLog("]: QUIBBET_LOCAL=" + call.LocalPath() + " took no output")) << node.Log();
@@ -246,9 +236,7 @@ TEST(SysopTerminal, StuckTerminalIsLetGoAndTheCallerPlaysOn) {
   }
   ASSERT_TRUE(call.WaitFor("Your purity score is: 100 percent.")) << call.Output();
   call.Send("\x1b");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Output();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  const Outcome o = call.LeaveFromExitScreen();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0);
 }
@@ -260,13 +248,10 @@ TEST(SysopTerminal, HungUpTerminalIsLetGoAndTheCallerPlaysOn) {
   call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()});
   ASSERT_TRUE(call.WaitLocal("Press Y to continue")) << call.Local();
   call.HangUpLocal();
-  call.Send("y");
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Output();
+  ASSERT_TRUE(call.AgreeToAgeWarning()) << call.Output();
   ASSERT_TRUE(node.WaitLog("]: QUIBBET_LOCAL=" + call.LocalPath() + " hung up")) << node.Log();
   call.Send("q");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Output();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  const Outcome o = call.LeaveFromExitScreen();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0);
 }
@@ -288,10 +273,7 @@ TEST(SysopTerminal, TelnetCallMovesTheScreenThereOnceTheCallerIsIn) {
   ExpectSameModes(call.Before(), call.Now(), "first terminal, given back");
   call.SendLocal("y");
   std::string wire;
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (Visible(TelnetData(wire)).find("Do you want instructions?") == std::string::npos && NowMs() < end)
-    ReadSome(caller, wire, 50);
-  EXPECT_NE(Visible(TelnetData(wire)).find("Do you want instructions?"), std::string::npos) << Visible(TelnetData(wire));
+  EXPECT_TRUE(ReadUntilShown(caller, wire, "Do you want instructions?", true)) << Visible(TelnetData(wire));
   close(caller);  // the caller hangs up
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited);
@@ -319,7 +301,7 @@ TEST(SysopTerminal, LocalCallOnTheCallersLineShowsThere) {
     call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()});
     ASSERT_TRUE(call.WaitLocal("OLDER")) << c.name << "\n" << call.Local() << node.Log();
     ASSERT_TRUE(call.WaitLocal("Sysop Here")) << c.name << ": the status bar\n" << call.Local();
-    ASSERT_TRUE(call.WaitFor("OLDER")) << c.name << "\n" << call.Output();
+    ASSERT_TRUE(call.ToAgeWarning()) << c.name << "\n" << call.Output();
     call.SendLocal("y");
     ASSERT_TRUE(call.WaitFor("instructions")) << c.name << "\n" << call.Output();
     EXPECT_EQ(call.Output().find("Sysop Here"), std::string::npos) << c.name << ": the status bar on the caller's line";
@@ -339,7 +321,7 @@ TEST(SysopTerminal, LocalRunLeavesItAlone) {
   call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath()}, {"/L"});
   ASSERT_TRUE(call.WaitFor("Enter your name")) << call.Output();
   call.Send("Sysop\r");
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Output();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Output();
   call.Send("\x03");
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited);

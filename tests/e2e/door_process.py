@@ -49,28 +49,44 @@ def clean_env(extra=None):
 
 # Drop files: every line with ordinary values, the interesting ones by name.
 
-def door_sys_lines(port="COM1:", baud="38400", node="1", name="JOHN SMITH", seconds="3600", minutes="60",
-                   graphics="GR"):
-    """The 52 lines of a DOOR.SYS; element 0 is line 1."""
-    return [port, baud, "8", node, "Y", "Y", "Y", "Y", "Y", name, "SPRINGFIELD, IL", "555-555-0100",
-            "555-555-0199", "SECRET", "100", "12", "03/01/26", str(seconds), str(minutes), graphics, "24", "N",
-            "1,2,3", "1", "12/31/99", "7", "Z", "0", "0", "0", "9999", "01/01/80", "C:\\BBS\\", "C:\\BBS\\GEN\\",
-            "SYSOP", "JOHNNY", "00:05", "Y", "N", "Y", "7", "0", "03/01/26", "12:00", "11:00", "9999", "0", "0",
-            "0", "None", "0", "0"]
+# The lines and their ordinary values are testing/dropfiles/, which the
+# C++ tests read too: each a value, or {key=ordinary value} for one a test
+# may set, then the line's meaning after "  #".
+_DROP_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "dropfiles")
 
 
-def dorinfo_lines(port="COM1", baud="38400 BAUD,N,8,1", first_name="JOHN", last_name="SMITH", emulation="1",
-                  minutes="60"):
+def drop_file_lines(drop_file, values):
+    """The lines of a drop file (DOOR.SYS, DORINFO1.DEF, DOOR32.SYS), the
+    named ones as values gives them; element 0 is line 1."""
+    lines = []
+    with open(os.path.join(_DROP_FILES, drop_file), encoding="cp437", newline="") as f:
+        known = set()
+        for line in f.read().split("\n")[:-1]:
+            line = line.split("  #")[0].rstrip(" ")
+            m = re.fullmatch(r"\{(\w+)=(.*)\}", line)
+            if m:
+                known.add(m.group(1))
+                line = str(values.get(m.group(1), m.group(2)))
+            lines.append(line)
+    unknown = set(values) - known
+    if unknown:
+        raise TypeError("%s has no line named %s" % (drop_file, ", ".join(sorted(unknown))))
+    return lines
+
+
+def door_sys_lines(**values):
+    """The 52 lines of a DOOR.SYS."""
+    return drop_file_lines("DOOR.SYS", values)
+
+
+def dorinfo_lines(**values):
     """The 13 lines of a DORINFO1.DEF."""
-    return ["QUIBBET TEST BBS", "SAM", "SYSOP", port, baud, "0", first_name, last_name, "SPRINGFIELD, IL",
-            str(emulation), "100", str(minutes), "-1"]
+    return drop_file_lines("DORINFO1.DEF", values)
 
 
-def door32_lines(comm_type="2", handle="5", baud="38400", real_name="Jane Doe", alias="JD", minutes="60",
-                 emulation="1", node="1"):
+def door32_lines(**values):
     """The 11 lines of a DOOR32.SYS."""
-    return [str(comm_type), str(handle), str(baud), "Quibbet Test BBS 3.21", "7", real_name, alias, "100",
-            str(minutes), str(emulation), str(node)]
+    return drop_file_lines("DOOR32.SYS", values)
 
 
 def join_lines(lines, eol="\r\n"):
@@ -209,10 +225,13 @@ class Terminal:
         self.modes_before = termios.tcgetattr(self.slave)
         self.screen = self.stream = None
         if emulate:
-            import pyte  # only the e2e scripts need it, not the benchmarks
-
-            self.screen = pyte.Screen(cols, rows)
-            self.stream = pyte.Stream(self.screen)
+            try:
+                import pyte  # for rows and cells; words are found without it
+            except ImportError:
+                pyte = None
+            if pyte is not None:
+                self.screen = pyte.Screen(cols, rows)
+                self.stream = pyte.Stream(self.screen)
         self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.received = b""
 
@@ -225,7 +244,14 @@ class Terminal:
         return os.ttyname(self.slave)
 
     def text(self):
+        """The screen as pyte shows it; without pyte, the visible text of
+        what came (enough for finding words, not for rows and cells)."""
+        if self.screen is None:
+            return self.decoder_text()
         return "\n".join(self.screen.display)
+
+    def decoder_text(self):
+        return visible(self.received).decode("cp437", errors="replace")
 
     def row(self, y):
         """Row y (1-based)."""
@@ -247,6 +273,14 @@ class Terminal:
         for fd in (self.master, self.slave):
             _close(fd)
         self.master = self.slave = None
+
+
+def wait_readable(fd, timeout):
+    """Whether fd has something to read (or its end) within timeout seconds.
+    poll, not select: a thousand doors take descriptors past 1024."""
+    p = select.poll()
+    p.register(fd, select.POLLIN)
+    return bool(p.poll(max(0, int(timeout * 1000 + 0.999))))
 
 
 def _close(fd):
@@ -407,7 +441,10 @@ class DoorProcess:
         if not fds:
             time.sleep(max(0.0, timeout))
             return False
-        ready, _, _ = select.select(list(fds), [], [], max(0.0, timeout))
+        p = select.poll()
+        for fd in fds:
+            p.register(fd, select.POLLIN)
+        ready = [fd for fd, _ in p.poll(max(0, int(timeout * 1000 + 0.999)))]
         came = False
         for fd in ready:
             try:
@@ -445,16 +482,16 @@ class DoorProcess:
                         screens += "\n%s's screen:\n%s" % (name, t.text())
                 raise AssertionError("never saw %s%s\ntail %r" % (what, screens, self.received[-200:]))
 
-    def wait_for(self, text, start=0):
+    def wait_for(self, text, start=0, timeout=WAIT_S):
         """Waits until the caller's screen shows text: on a pty the screen
         pyte keeps (colour changes between characters do not matter), else
         (a socket, a pipe, or telnet with the pty the local screen's)
         shown() at or after offset start. Returns the offset after it."""
-        if self.caller is not None and self.sock is None:
-            self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text())
+        if self.caller is not None and self.sock is None and self.caller.screen is not None:
+            self.wait_until(repr(text) + " on the caller's side", lambda: text in self.caller.text(), timeout)
             return len(self.received)
         needle = text.encode("cp437")
-        self.wait_until(repr(text), lambda: self.shown().find(needle, start) >= 0)
+        self.wait_until(repr(text), lambda: self.shown().find(needle, start) >= 0, timeout)
         return self.shown().find(needle, start) + len(needle)
 
     def wait_local(self, text):
@@ -522,3 +559,92 @@ class DoorProcess:
             if t is not None:
                 t.close()
         self.write_fd = self.read_fd = None
+
+
+# Every way a caller reaches the door: its stdio (a pipe pair, a pty, a
+# socket pair), its own telnet port, a serial line (a pty stands in for
+# it), a TCP connection handed down by DOOR32.SYS (Synchronet), and a
+# connection the door makes to the BBS (ENiGMA's socket doors).
+TRANSPORTS = ["pipe", "pty", "socketpair", "telnet", "serial", "door32", "connect"]
+
+# Transports whose wire carries telnet framing.
+TELNET_WIRES = ("telnet", "door32")
+
+
+class Call(DoorProcess):
+    """The door on one transport in node (a make_node folder), the test or
+    benchmark its caller on write_fd and read_fd; no terminal emulator and
+    the window size left alone, stderr on /dev/null. node is the working
+    directory; drop_dir the folder of the drop file (the node's own, as a
+    BBS has it), else node. The drop file for door32 and connect is a
+    DOOR32.SYS written here."""
+
+    def __init__(self, transport, node, env=None, wrap=None, binary=None, drop_dir=None):
+        if transport not in TRANSPORTS:
+            raise ValueError(transport)
+        self.transport = transport
+        drop_dir = drop_dir or node
+        env = dict(env or {})
+        drop_file = "DOOR32.SYS" if transport in ("door32", "connect") else "DOOR.SYS"
+        master = slave = caller = bbs = listener = None
+        pass_fds = ()
+        if transport == "serial":
+            master, slave = os.openpty()
+            env["QUIBBET_COM1"] = "serial:" + os.ttyname(slave)
+        elif transport == "door32":
+            # The BBS's end of a real TCP connection, passed down as is
+            # (Synchronet: LF line ends, the dup'ed socket's number).
+            server = socket.create_server(("127.0.0.1", 0))
+            caller = socket.create_connection(server.getsockname())
+            bbs, _ = server.accept()
+            server.close()
+            write_file(drop_dir, drop_file, door32_sys("\n", handle=str(bbs.fileno()), baud="115200",
+                                                   real_name="Jane Caller", alias="Jane"))
+            pass_fds = (bbs.fileno(),)
+        elif transport == "connect":
+            # ENiGMA's socket doors: no descriptor (-1), CR LF.
+            listener = socket.create_server(("127.0.0.1", 0))
+            env["QUIBBET_COM1"] = "connect:127.0.0.1:%d" % listener.getsockname()[1]
+            write_file(drop_dir, drop_file, door32_sys("\r\n", handle="-1", baud="115200", real_name="Jane Caller",
+                                                   alias="Jane"))
+        stdio = transport if transport in ("pipe", "pty", "socketpair") else "none"
+        super().__init__(node, ["/D" + os.path.join(drop_dir, drop_file)], env, stdio=stdio,
+                         telnet=transport == "telnet", errors_on_pty=True, errors_to_null=True, emulate=False,
+                         cols=0, rows=0, wrap=wrap, pass_fds=pass_fds, binary=binary)
+        self.master, self.slave = master, slave
+        if self.caller is not None:
+            self.master = self.caller.master
+        if bbs is not None:
+            bbs.close()
+            self.sock = caller
+        if listener is not None:
+            listener.settimeout(WAIT_S)
+            self.sock, _ = listener.accept()
+            listener.close()
+        if transport == "serial":
+            self.write_fd = self.read_fd = master
+        elif transport in ("door32", "connect"):
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.write_fd = self.read_fd = self.sock.fileno()
+
+    def shown(self):
+        data = telnet_data(self.received) if self.transport in TELNET_WIRES else self.received
+        return visible(data)
+
+    def hang_up(self):
+        """The caller goes: pipe, socket, pty master or serial line closed."""
+        if self.transport == "serial":
+            os.close(self.master)
+            self.write_fd = self.read_fd = None
+        else:
+            super().hang_up()
+        self.master = None
+
+    def close(self):
+        """The door and its process group gone, every descriptor closed."""
+        if self.transport == "serial":
+            self.write_fd = self.read_fd = None  # the line's, closed here
+            for fd in (self.master, self.slave):
+                _close(fd)
+        super().close()
+        self.write_fd = self.read_fd = self.master = self.slave = None

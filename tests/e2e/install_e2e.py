@@ -8,13 +8,11 @@ that is missing."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import SOURCE, door_sys  # noqa: E402
-from session_e2e import Caller  # noqa: E402
+from door_process import SOURCE, door_sys
+from session_e2e import Caller
 
 BUILD = os.environ.get("QUIBBET_BUILD_DIR", os.path.join(SOURCE, "build"))
 

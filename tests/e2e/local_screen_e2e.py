@@ -10,7 +10,6 @@ import os
 import select
 import shutil
 import socket
-import sys
 import tempfile
 import termios
 import time
@@ -18,8 +17,7 @@ import unittest
 
 import pyte
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import SOURCE, WAIT_S, DoorProcess, make_node, telnet_data  # noqa: E402
+from door_process import SOURCE, WAIT_S, DoorProcess, make_node, telnet_data
 
 
 def fill(terminal):

@@ -13,13 +13,11 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import BINARY, SOURCE, WAIT_S, Terminal, listens_on, telnet_data, unused_port, visible  # noqa: E402
+from door_process import BINARY, SOURCE, WAIT_S, Terminal, listens_on, telnet_data, unused_port, visible
 
 RLOGIN = "/usr/bin/rsh-redone-rlogin"
 TELNET = "/usr/bin/inetutils-telnet"

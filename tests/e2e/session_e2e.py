@@ -5,13 +5,11 @@ caller receives is fed to a terminal emulator (pyte) and read back."""
 
 import os
 import shutil
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import SOURCE, WAIT_S, DoorProcess, door_sys  # noqa: E402
+from door_process import SOURCE, WAIT_S, DoorProcess, door_sys, make_node
 
 
 def synchronet_door_sys(emulation="GR", seconds=3600):
@@ -92,9 +90,7 @@ class ScreensOnATerminalThatDoesNotHome(unittest.TestCase):
     top."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="quibbet-e2e-")
-        with open(os.path.join(self.dir, "DOOR.SYS"), "w") as f:
-            f.write(synchronet_door_sys())
+        self.dir = make_node(drop_text=synchronet_door_sys(), questions=False)
         self.caller = Caller(self.dir, ["/D" + os.path.join(self.dir, "DOOR.SYS")])
 
     def tearDown(self):
@@ -196,6 +192,27 @@ class LocalScreenColours(unittest.TestCase):
                     self.assertEqual(c.finish(), 255, name)
                 finally:
                     c.close()
+
+
+class WithoutATerminalEmulator(unittest.TestCase):
+    """The launcher as the benchmarks use it, with no terminal emulator on
+    the caller's pty (pyte missing, or not wanted): its waits find the
+    caller's words in what came."""
+
+    def test_a_call_is_played_by_its_words(self):
+        node = make_node()
+        door = DoorProcess(node, ["/D" + os.path.join(node, "DOOR.SYS")], emulate=False)
+        try:
+            self.assertIsNone(door.caller.screen)
+            door.wait_for("Press Y to continue")
+            door.send("N")
+            door.wait_for("Press any key")
+            self.assertIn("YOU MUST BE 18 OR OLDER", door.caller.text())
+            door.send("x")
+            self.assertEqual(door.finish(), 0)
+        finally:
+            door.close()
+            shutil.rmtree(node, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -9,13 +9,10 @@ local keys."""
 import os
 import re
 import shutil
-import sys
-import tempfile
 import termios
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from door_process import SOURCE, DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file  # noqa: E402
+from door_process import DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file, make_node
 
 
 def door_sys(baud, emulation):
@@ -29,10 +26,7 @@ def dorinfo(baud, emulation):
 class SysopWatchesACall(unittest.TestCase):
     def start(self, drop_name, drop_text, env=None):
         self.stop()
-        self.dir = tempfile.mkdtemp(prefix="quibbet-sysop-")
-        shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
-        with open(os.path.join(self.dir, drop_name), "w", newline="") as f:
-            f.write(drop_text)
+        self.dir = make_node(drop_name, drop_text, prefix="quibbet-sysop-")
         # TERM is the caller's business here; the sysop's terminal type comes
         # from QUIBBET_LOCAL_TERM.
         self.door = DoorProcess(self.dir, ["/N2", "/D" + os.path.join(self.dir, drop_name)],

@@ -181,8 +181,8 @@ TEST(Log, StuckSyslogNeverHoldsTheDoorUp) {
     if (!syslog.Usable()) GTEST_SKIP() << "no private mount namespace here";
     syslog.Fill();
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .wrapper = syslog.Wrapper()});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << c.name << "\n" << run.Output();
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .wrapper = syslog.Wrapper()});
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
     c.end(run);
     const Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -198,8 +198,8 @@ TEST(Log, DroppedLinesAreCountedInTheNextLineThatGetsThrough) {
   if (!syslog.Usable()) GTEST_SKIP() << "no private mount namespace here";
   syslog.Fill();
   Node node;
-  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .wrapper = syslog.Wrapper()});
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output();
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .wrapper = syslog.Wrapper()});
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   syslog.Drain();  // the daemon reads again
   ASSERT_TRUE(syslog.Received().empty()) << syslog.All();
   run.HangUp();
@@ -243,21 +243,18 @@ TEST(Log, LogFileThatIsTheCallersLineIsRefused) {
     PrivateSyslog syslog;
     if (!syslog.Usable()) GTEST_SKIP() << "no private mount namespace here";
     Node node;
-    DoorProcess run({.stdio = c.stdio,
-                     .dir = node.Dir(),
-                     .args = {c.remote ? node.DropFileArg() : "/L"},
-                     .env = {std::string("QUIBBET_LOG=") + c.log},
-                     .errors_apart = true,
-                     .wrapper = syslog.Wrapper()});
+    auto run = DoorProcess::On(c.stdio,
+                               {.dir = node.Dir(),
+                                .args = {c.remote ? node.DropFileArg() : "/L"},
+                                .env = {std::string("QUIBBET_LOG=") + c.log},
+                                .wrapper = syslog.Wrapper()},
+                               {.errors_apart = true});
     if (!c.remote) {
       ASSERT_TRUE(run.WaitFor("Local Login")) << c.name << "\n" << run.Output();
       run.Send("\r");
     }
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << c.name << "\n" << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << c.name << "\n" << run.Output();
-    run.Send("x");
-    const Outcome o = run.Finish();
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
+    const Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(run.Output().find("quibbet["), std::string::npos) << c.name << "\n" << run.Output();
@@ -280,9 +277,10 @@ TEST(Log, NewLogFileIsCreatedForTheOwnerAndGroup) {
   } cases[] = {{"022", 0640}, {"000", 0640}, {"077", 0600}};
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(),
-                     .env = {node.LogSetting()},
-                     .wrapper = {"sh", "-c", std::string("umask ") + c.umask + " && exec \"$0\" \"$@\""}});
+    auto run =
+        DoorProcess::OnPipes({.dir = node.Dir(),
+                              .env = {node.LogSetting()},
+                              .wrapper = {"sh", "-c", std::string("umask ") + c.umask + " && exec \"$0\" \"$@\""}});
     const Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.umask;
     ASSERT_TRUE(node.WaitLog("end: usage screen")) << c.umask;
@@ -351,12 +349,11 @@ TEST(Log, SignalsThatEndARunBeforeACallerAreNamed) {
       Node node;
       FullListener full;
       ASSERT_NE(full.Port(), 0);
-      DoorOptions options{
-          .stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}};
+      DoorOptions options{.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}};
       if (place.where == Where::kLocalRun) options.args = {"/L"};
       if (place.where == Where::kTelnetWait) options.telnet = Telnet::kListening;
       if (place.where == Where::kConnectWait) options.env.push_back(full.Setting());
-      DoorProcess run(options);
+      auto run = DoorProcess::OnPty(options);
       if (place.where == Where::kLocalRun) {
         ASSERT_TRUE(run.WaitFor("Local Login")) << name << "\n" << run.Output();
       }
@@ -390,10 +387,8 @@ TEST(Log, CtrlCEndsTheConnectWait) {
     Node node;
     FullListener full;
     ASSERT_NE(full.Port(), 0);
-    DoorProcess run({.stdio = Stdio::kPty,
-                     .dir = node.Dir(),
-                     .args = {node.DropFileArg()},
-                     .env = {node.LogSetting(), full.Setting()}});
+    auto run = DoorProcess::OnPty(
+        {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting(), full.Setting()}});
     ASSERT_TRUE(run.WaitUntilAsleep()) << c.name;
     c.interrupt(run);
     const Outcome o = run.Finish();
@@ -413,7 +408,7 @@ TEST(Log, LinkThatCannotBeHadFollowsTheStartLine) {
   ASSERT_GE(held, 0);
   Node node;
   const std::string setting = "connect:127.0.0.1:" + std::to_string(unheard);
-  DoorProcess run(
+  auto run = DoorProcess::OnPipes(
       {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting(), "QUIBBET_COM1=" + setting}});
   const Outcome o = run.Finish();
   close(held);
@@ -440,16 +435,13 @@ TEST(Log, NothingIsLoggedAfterTheEndLine) {
     std::vector<std::string> env = {node.LogSetting()};
     if (log_screen) env.emplace_back("QUIBBET_LOG_SCREEN=1");
     // The second open of the log is the end line's: SIGHUP comes with it.
-    DoorProcess run({.dir = node.Dir(),
-                     .args = {node.DropFileArg()},
-                     .env = env,
-                     .wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", node.LogPath(), "-e",
-                                 "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=2"}});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-    run.Send("x");
-    const Outcome o = run.Finish();
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                     .args = {node.DropFileArg()},
+                                     .env = env,
+                                     .wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", node.LogPath(),
+                                                 "-e", "trace=openat", "-e", "inject=openat:signal=SIGHUP:when=2"}});
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
+    const Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     const std::string log = node.Log();
     const std::string last = "]: end: the door finished, exit code 0\n";
@@ -484,10 +476,10 @@ TEST(Log, EndThroughTheGracePeriodIsLogged) {
   check.emplace_back("/bin/true");
   if (std::system((ShellWords(check) + ">/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "no private network and mount namespace here";
-  DoorProcess run({.dir = node.Dir(),
-                   .args = {node.DropFileArg()},
-                   .env = {node.LogSetting(), "QUIBBET_COM1=connect:bbs.example.org:23"},
-                   .wrapper = wrapper});
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                   .args = {node.DropFileArg()},
+                                   .env = {node.LogSetting(), "QUIBBET_COM1=connect:bbs.example.org:23"},
+                                   .wrapper = wrapper});
   ASSERT_TRUE(run.WaitUntilAsleep(true));
   run.Signal(SIGTERM);
   const Outcome o = run.Finish();

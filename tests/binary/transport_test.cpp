@@ -38,6 +38,7 @@ using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
+using door_testing::ReadUntilShown;
 using door_testing::Stdio;
 using door_testing::Telnet;
 
@@ -113,12 +114,12 @@ void CloseFd(int& fd) {
 }
 
 // The door on one transport, and the test as its caller; optionally under
-// an address-space limit (RLIMIT_AS) in bytes. Each WaitFor looks after
-// what the last one found.
+// an address-space limit (RLIMIT_AS) in bytes.
 class Call : public DoorProcess {
  public:
   Call(Transport transport, Node& node, std::vector<std::string> env = {}, rlim_t address_space = 0)
-      : DoorProcess(How(transport, node, std::move(env), address_space), true), transport_(transport) {
+      : DoorProcess(StdioOf(transport), How(transport, node, std::move(env), address_space), true),
+        transport_(transport) {
     int caller = -1, line = -1, listener = -1;
     switch (transport) {
       case Transport::kSerialPty:
@@ -156,34 +157,36 @@ class Call : public DoorProcess {
   ~Call() { CloseFd(serial_slave_); }
 
   bool Connected() const { return Caller() >= 0 || transport_ == Transport::kTelnetListening; }
-  bool WaitFor(const std::string& text, int wait_seconds = kWaitSeconds) { return WaitForNext(text, wait_seconds); }
   int Slave() const { return serial_slave_; }
   // Whether the door's stderr is a file of its own (not the caller's pty).
   bool SeparateErrors() const { return transport_ != Transport::kPty; }
 
  private:
+  // What the door has on its stdio and whether it listens; the others
+  // find their caller another way, with stdio headless.
+  struct Line {
+    Transport transport;
+    Stdio stdio;
+    Telnet telnet;
+  };
+  static constexpr Line kLines[] = {
+      {Transport::kPipe, Stdio::kPipes, Telnet::kNo},
+      {Transport::kPty, Stdio::kPty, Telnet::kNo},
+      {Transport::kSocketPair, Stdio::kSocketPair, Telnet::kNo},
+      {Transport::kTelnet, Stdio::kHeadless, Telnet::kCaller},
+      {Transport::kTelnetListening, Stdio::kHeadless, Telnet::kListening},
+  };
+  static Stdio StdioOf(Transport transport) {
+    for (const Line& line : kLines)
+      if (line.transport == transport) return line.stdio;
+    return Stdio::kHeadless;
+  }
   static DoorOptions How(Transport transport, Node& node, std::vector<std::string> env, rlim_t address_space) {
-    DoorOptions how{.stdio = Stdio::kHeadless, .dir = node.Dir(), .args = {}, .env = std::move(env)};
+    DoorOptions how{.dir = node.Dir(), .args = {}, .env = std::move(env)};
     how.rows = how.cols = 0;
     if (address_space != 0) how.limits = {{RLIMIT_AS, address_space}};
-    // What the door has on its stdio and whether it listens; the others
-    // find their caller another way, with stdio headless.
-    const struct {
-      Transport transport;
-      Stdio stdio;
-      Telnet telnet;
-    } lines[] = {
-        {Transport::kPipe, Stdio::kPipes, Telnet::kNo},
-        {Transport::kPty, Stdio::kPty, Telnet::kNo},
-        {Transport::kSocketPair, Stdio::kSocketPair, Telnet::kNo},
-        {Transport::kTelnet, Stdio::kHeadless, Telnet::kCaller},
-        {Transport::kTelnetListening, Stdio::kHeadless, Telnet::kListening},
-    };
-    for (const auto& line : lines) {
-      if (line.transport != transport) continue;
-      how.stdio = line.stdio;
-      how.telnet = line.telnet;
-    }
+    for (const Line& line : kLines)
+      if (line.transport == transport) how.telnet = line.telnet;
     how.telnet_wire = transport == Transport::kHandedSocket;
     const std::string door32 = transport == Transport::kHandedSocket   ? SynchronetDoor32(kHandedFd)
                                : transport == Transport::kHandedSerial ? SerialDoor32(kHandedFd)
@@ -218,9 +221,7 @@ std::string QuestionPrompt(int n) { return "Question #" + std::to_string(n) + " 
 // ESC at the score: the exit screen, whose key ends the door with 0.
 void LeaveAtTheScore(Call& call) {
   call.Send("\x1b");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  const Outcome o = call.LeaveFromExitScreen();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0) << call.Errors();
   EXPECT_EQ(call.Errors().find("Lost Carrier"), std::string::npos) << call.Errors();
@@ -230,15 +231,14 @@ TEST_P(OnTransport, WholeSessionAnsweredByAScript) {
   Node node;
   Call call(GetParam().transport, node);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue or N to exit.")) << call.Shown();
-  call.Send("y");
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
+  ASSERT_TRUE(call.AgreeToAgeWarning()) << call.Shown();
   call.Send("n");
   for (int q = 1; q <= 50; ++q) {
-    ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << call.Shown();
+    ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q))) << call.Shown();
     call.Send(q % 5 == 0 ? "Y" : "N");  // 40 of 50 answered N: 80 percent
   }
-  ASSERT_TRUE(call.WaitFor("Your purity score is: 80 percent.")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Your purity score is: 80 percent.")) << call.Shown();
   LeaveAtTheScore(call);
 }
 
@@ -257,13 +257,13 @@ TEST_P(OnTransport, HangUpInTheMiddleEndsTheDoor) {
     Node node;
     Call call(GetParam().transport, node, {node.LogSetting()});
     ASSERT_TRUE(call.Connected()) << h.name;
-    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << h.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.ToAgeWarning()) << h.name << "\n" << call.Shown();
     call.Send("YN");
     for (int q = 1; q < 10; ++q) {
-      ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << h.name << "\n" << call.Shown();
+      ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q))) << h.name << "\n" << call.Shown();
       call.Send("N");
     }
-    ASSERT_TRUE(call.WaitFor(QuestionPrompt(10))) << h.name;
+    ASSERT_TRUE(call.WaitForNext(QuestionPrompt(10))) << h.name;
     h.hang_up(call);
     const Outcome o = call.Finish();
     ASSERT_TRUE(o.exited) << h.name << ": signal " << o.signal << " (or still running)";
@@ -292,14 +292,13 @@ TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
   Node node;
   Call call(GetParam().transport, node);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue or N to exit.")) << call.Shown();
-  call.Send("y");
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
+  ASSERT_TRUE(call.AgreeToAgeWarning()) << call.Shown();
   call.Send("n");
   int q = 1;
   for (const std::string& key : keys) {
-    ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << "before " << q << ": " << door_testing::Visible(key) << "\n"
-                                                 << call.Shown();
+    ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q))) << "before " << q << ": " << door_testing::Visible(key) << "\n"
+                                                     << call.Shown();
     if (key == "\x1b") {
       // ESC and a key at once are Alt with it: the answer comes later.
       call.Send(key);
@@ -311,16 +310,16 @@ TEST_P(OnTransport, CallersCursorAndFunctionKeysAreOneKeyEach) {
     ++q;
   }
   // The rest typed ahead at once: 4 Y and 20 N, so 46 N in all.
-  ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q))) << call.Shown();
   call.Send("YYYY" + std::string(50 - q - 3, 'N'));
-  ASSERT_TRUE(call.WaitFor("Your purity score is: 92 percent.")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Your purity score is: 92 percent.")) << call.Shown();
   // Up, then space: the test again.
   call.Send("\x1b[A ");
-  ASSERT_TRUE(call.WaitFor(QuestionPrompt(1))) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext(QuestionPrompt(1))) << call.Shown();
   call.Send(std::string(50, 'N'));
-  ASSERT_TRUE(call.WaitFor("Your purity score is: 100 percent.")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Your purity score is: 100 percent.")) << call.Shown();
   call.Send("\x1b");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Press any key")) << call.Shown();
   call.Send("\x1b[B");  // one key: the exit screen's any key
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -349,22 +348,22 @@ TEST_P(OnTransport, CallersAltKeysAndTerminalStringsAnswerNothing) {
   Node node;
   Call call(GetParam().transport, node);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue or N to exit.")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   call.Send("\x1bny");  // Alt+N, then Y
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Do you want instructions?")) << call.Shown();
   call.Send("n");
   for (int run = 0; run < 2; ++run) {
     int q = 1;
     for (const std::string& bytes : runs[run]) {
-      ASSERT_TRUE(call.WaitFor(QuestionPrompt(q)))
+      ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q)))
           << "run " << run << ", before " << door_testing::Visible(bytes) << "\n"
           << call.Shown();
       call.Send(bytes + answers[run]);
       ++q;
     }
-    ASSERT_TRUE(call.WaitFor(QuestionPrompt(q))) << call.Shown();
+    ASSERT_TRUE(call.WaitForNext(QuestionPrompt(q))) << call.Shown();
     call.Send(std::string(51 - q, answers[run]));
-    ASSERT_TRUE(call.WaitFor(run == 0 ? "Your purity score is: 0 percent." : "Your purity score is: 100 percent."))
+    ASSERT_TRUE(call.WaitForNext(run == 0 ? "Your purity score is: 0 percent." : "Your purity score is: 100 percent."))
         << "run " << run << "\n"
         << call.Shown();
     // Alt+Q, then SPACE: the test again.
@@ -381,12 +380,12 @@ TEST_P(OnTransport, CtrlJAfterEnterIsAKeyOfItsOwn) {
   ASSERT_EQ(unlink((node.Dir() + "/QUESTION.DAT").c_str()), 0);
   Call call(GetParam().transport, node);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   call.Send("yy");
-  ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Press ENTER to continue")) << call.Shown();
   call.Send("\r");
-  ASSERT_TRUE(call.WaitFor("QUESTION.DAT")) << call.Shown();
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("QUESTION.DAT")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Press any key")) << call.Shown();
   ASSERT_TRUE(call.StillRunningAfter(1000)) << "a lone CR is one key";
   call.Send("\n");
   const Outcome o = call.Finish();
@@ -448,14 +447,14 @@ TEST_P(Flooded, CallerFloodLeavesTheDoorSmallAndAnswering) {
   Node node;
   Call call(c.transport, node, {}, kMemoryMeasured ? c.address_space : 0);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   const std::size_t sent = call.Flood(kFloodBytes, 20000, NonAnswers());
   if (kMemoryMeasured) {
     EXPECT_LT(call.PeakKib(), kPeakKibBound) << sent << " bytes sent";
   }
   call.Send("N");
   // After what the kernel still holds of the flood.
-  ASSERT_TRUE(call.WaitFor("Press any key", 3 * kWaitSeconds)) << sent << " bytes sent\n" << call.Errors();
+  ASSERT_TRUE(call.WaitForNext("Press any key", 3 * kWaitSeconds)) << sent << " bytes sent\n" << call.Errors();
   call.Send("x");
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -523,13 +522,13 @@ TEST_P(Stormed, TelnetStormStillEndsTheCallOnTime) {
   Node node("Have you ever tested question 1?", 10);
   Call call(Transport::kTelnet, node);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   // Until the door hangs up, or a minute.
   call.Flood(~std::size_t{0}, 60000, GetParam().storm());
   const Outcome o = call.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << " (or still running)";
   EXPECT_EQ(o.code, 0) << call.Errors();
-  EXPECT_TRUE(call.WaitFor("Daily time limit has been exceeded!")) << call.Shown();
+  EXPECT_TRUE(call.WaitForNext("Daily time limit has been exceeded!")) << call.Shown();
   EXPECT_EQ(call.Shown().find("Press any key"), std::string::npos) << "a storm byte was taken as N";
   if (kMemoryMeasured) {
     EXPECT_LT(call.PeakKib(), kPeakKibBound);
@@ -545,11 +544,8 @@ INSTANTIATE_TEST_SUITE_P(Storms, Stormed, testing::ValuesIn(kStorms),
 TEST(Transport, Utf8CharsetSendsThePcGlyphsAsUnicode) {
   Node node;
   Call call(Transport::kPipe, node, {"QUIBBET_CHARSET=utf8"});
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
-  call.Send("N");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
+  const Outcome o = call.DeclineAndLeave();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(call.Shown().find("\u2500\u2500\u2500"), std::string::npos) << "the exit screen's rule, C4h";
@@ -608,7 +604,7 @@ TEST(Transport, SerialLineModesWhileTheDoorRunsAndAfter) {
   Call call(Transport::kSerialPty, node);
   termios before{};
   ASSERT_EQ(tcgetattr(call.Slave(), &before), 0);
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   termios during{};
   ASSERT_EQ(tcgetattr(call.Slave(), &during), 0);
   EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
@@ -616,10 +612,7 @@ TEST(Transport, SerialLineModesWhileTheDoorRunsAndAfter) {
   EXPECT_NE(during.c_cflag & CRTSCTS, 0u);
   EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(cfgetospeed(&during), cfgetospeed(&before));
-  call.Send("N");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  const Outcome o = call.DeclineAndLeave();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0);
   termios after{};
@@ -636,13 +629,13 @@ namespace {
 // A real telnet client, run by the test as a caller would: inetutils
 // telnet on a pty of its own (it wants a terminal), socat on pipes, where
 // the telnet commands it shows are left out of what it shows.
-DoorOptions Client(const std::vector<std::string>& argv, bool on_pty) {
-  DoorOptions how{.stdio = on_pty ? Stdio::kPty : Stdio::kPipes};
+DoorProcess Client(const std::vector<std::string>& argv, bool on_pty) {
+  DoorOptions how;
   how.program = argv[0];
   how.args.assign(argv.begin() + 1, argv.end());
   how.rows = how.cols = 0;
   how.telnet_wire = !on_pty;
-  return how;
+  return DoorProcess::On(on_pty ? Stdio::kPty : Stdio::kPipes, how);
 }
 
 const char kFirstQuestion[] = "Is \xff a byte?";
@@ -653,9 +646,9 @@ const char kFirstQuestion[] = "Is \xff a byte?";
 TEST(Transport, TelnetDoorWithSocatAsTheClient) {
   Node node(kFirstQuestion);
   Call door(Transport::kTelnetListening, node);
-  DoorProcess socat(
-      Client({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false));
-  ASSERT_TRUE(socat.WaitForNext("Press Y to continue")) << socat.Output();
+  auto socat =
+      Client({"socat", "-", "TCP:127.0.0.1:" + std::to_string(door.Port()) + ",retry=400,interval=0.05"}, false);
+  ASSERT_TRUE(socat.ToAgeWarning()) << socat.Output();
   EXPECT_EQ(socat.Output().find("\xff\xfb\x01\xff\xfb\x03\xff\xfb"), 0u) << "WILL ECHO, WILL SGA, WILL BINARY first";
   socat.Send("\xff\xffY");
   ASSERT_TRUE(socat.WaitForNext("Do you want instructions?"));
@@ -674,38 +667,13 @@ TEST(Transport, TelnetDoorWithSocatAsTheClient) {
   EXPECT_TRUE(socat.Finish().exited) << "the door hangs up when it ends";
 }
 
-// Whether something listens on 127.0.0.1:port (the door, before its
-// caller comes), from the kernel's socket table; waits up to kWaitSeconds.
-bool WaitListening(int port) {
-  char want[32];
-  snprintf(want, sizeof want, ":%04X 00000000:0000 0A", port);
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (NowMs() < end) {
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    while (std::getline(tcp, line))
-      if (line.find(want) != std::string::npos) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-// Reads from fd until the telnet data shows text; up to kWaitSeconds.
-bool WaitForTelnetText(int fd, std::string& wire, const std::string& text) {
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (door_testing::Visible(door_testing::TelnetData(wire)).find(text) == std::string::npos) {
-    if (NowMs() > end || !door_testing::ReadSome(fd, wire, 100)) return false;
-  }
-  return true;
-}
-
 // A port scan or a health check before the caller: connections that go
 // again having sent nothing but option negotiation are no call; the door
 // listens on and the caller after them plays.
 TEST(Transport, TelnetConnectionsThatOnlyLookAreNoCall) {
   Node node;
   Call door(Transport::kTelnetListening, node);
-  ASSERT_TRUE(WaitListening(door.Port()));
+  ASSERT_TRUE(door_testing::ListensOn(door.Pid(), door.Port()));
   const struct {
     const char* name;
     void (*before_close)(int fd);
@@ -734,9 +702,9 @@ TEST(Transport, TelnetConnectionsThatOnlyLookAreNoCall) {
   const int caller = ConnectWhenListening(door.Port());
   ASSERT_GE(caller, 0) << "the door no longer listens";
   std::string wire;
-  ASSERT_TRUE(WaitForTelnetText(caller, wire, "Press Y to continue")) << wire;
+  ASSERT_TRUE(ReadUntilShown(caller, wire, "Press Y to continue", true)) << wire;
   ASSERT_EQ(write(caller, "N", 1), 1);
-  ASSERT_TRUE(WaitForTelnetText(caller, wire, "Press any key")) << wire;
+  ASSERT_TRUE(ReadUntilShown(caller, wire, "Press any key", true)) << wire;
   ASSERT_EQ(write(caller, "x", 1), 1);
   const Outcome o = door.Finish();
   close(caller);
@@ -749,11 +717,10 @@ TEST(Transport, TelnetConnectionsThatOnlyLookAreNoCall) {
 TEST(Transport, TelnetDoorWithATelnetClient) {
   Node node(kFirstQuestion);
   Call door(Transport::kTelnetListening, node);
-  ASSERT_TRUE(WaitListening(door.Port()));
-  DoorProcess telnet(Client({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true));
-  ASSERT_TRUE(telnet.WaitForNext("Press Y to continue")) << telnet.Output();
-  telnet.Send("y");
-  ASSERT_TRUE(telnet.WaitForNext("Do you want instructions?"));
+  ASSERT_TRUE(door_testing::ListensOn(door.Pid(), door.Port()));
+  auto telnet = Client({"telnet", "-8", "127.0.0.1", std::to_string(door.Port())}, true);
+  ASSERT_TRUE(telnet.ToAgeWarning()) << telnet.Output();
+  ASSERT_TRUE(telnet.AgreeToAgeWarning());
   telnet.Send("y");
   ASSERT_TRUE(telnet.WaitForNext("Press ENTER to continue"));
   telnet.Send("\r");
@@ -789,13 +756,12 @@ TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
   } cases[] = {{"Ctrl-C at the local keyboard", true}, {"SIGTERM", false}};
   for (const auto& c : cases) {
     Node node;
-    DoorProcess door({.stdio = Stdio::kPty,
-                      .dir = node.Dir(),
-                      .args = {node.DropFileArg()},
-                      .telnet = Telnet::kListening,
-                      .telnet_setting = "telnet:",
-                      .rows = 25,
-                      .cols = 80});
+    auto door = DoorProcess::OnPty({.dir = node.Dir(),
+                                    .args = {node.DropFileArg()},
+                                    .telnet = Telnet::kListening,
+                                    .telnet_setting = "telnet:",
+                                    .rows = 25,
+                                    .cols = 80});
     EXPECT_TRUE(door.WaitFor("Initializing Fossil")) << c.name;
     if (c.ctrl_c) {
       door.Send("\x03");
@@ -816,13 +782,12 @@ TEST(Transport, TelnetDoorWaitingForACallerCanBeStopped) {
 TEST(Transport, ArrowAfterTheInstructionsShowsTheExitScreenAndWaits) {
   Node node;
   Call call(Transport::kPty, node);
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
+  ASSERT_TRUE(call.AgreeToAgeWarning()) << call.Shown();
   call.Send("y");
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
-  call.Send("y");
-  ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Press ENTER to continue")) << call.Shown();
   call.Send("\x1b[B");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Press any key")) << call.Shown();
   EXPECT_TRUE(call.StillRunningAfter(1500)) << "the exit screen took the arrow's bytes as its key";
   call.Send("x");
   const Outcome o = call.Finish();
@@ -836,13 +801,11 @@ TEST(Transport, CallersPageDownAtAQuestionQuitsAsAtTheLocalKeyboard) {
   for (const char* page_down : {"\x1b[U", "\x1b[6~"}) {
     Node node;
     Call call(Transport::kPipe, node);
-    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+    ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
     call.Send("yn");
-    ASSERT_TRUE(call.WaitFor(QuestionPrompt(1))) << call.Shown();
+    ASSERT_TRUE(call.WaitForNext(QuestionPrompt(1))) << call.Shown();
     call.Send(page_down);
-    ASSERT_TRUE(call.WaitFor("Press any key")) << door_testing::Visible(page_down) << "\n" << call.Shown();
-    call.Send("x");
-    const Outcome o = call.Finish();
+    const Outcome o = call.LeaveFromExitScreen();
     ASSERT_TRUE(o.exited);
     EXPECT_EQ(o.code, 0);
   }
@@ -870,14 +833,13 @@ TEST(Transport, EnterFormsOnEachLink) {
     Node node;
     ASSERT_EQ(unlink((node.Dir() + "/QUESTION.DAT").c_str()), 0);
     Call call(c.transport, node);
-    ASSERT_TRUE(call.WaitFor("Press Y to continue")) << c.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.ToAgeWarning()) << c.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.AgreeToAgeWarning()) << c.name << "\n" << call.Shown();
     call.Send("y");
-    ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << c.name << "\n" << call.Shown();
-    call.Send("y");
-    ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << c.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.WaitForNext("Press ENTER to continue")) << c.name << "\n" << call.Shown();
     call.Send(c.enter);
-    ASSERT_TRUE(call.WaitFor("QUESTION.DAT")) << c.name << "\n" << call.Shown();
-    ASSERT_TRUE(call.WaitFor("Press any key")) << c.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.WaitForNext("QUESTION.DAT")) << c.name << "\n" << call.Shown();
+    ASSERT_TRUE(call.WaitForNext("Press any key")) << c.name << "\n" << call.Shown();
     EXPECT_TRUE(call.StillRunningAfter(1500)) << c.name << ": the warning took the rest of Enter as its key";
     call.Send("x");
     const Outcome o = call.Finish();
@@ -898,20 +860,18 @@ namespace {
 TEST(Transport, HandedSocketIsTelnetWithoutANewNegotiation) {
   Node node(kFirstQuestion);
   Call call(Transport::kHandedSocket, node);
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   EXPECT_EQ(call.Output().find('\xff'), std::string::npos) << "no option asked for";
   call.Send("\xff\xf1\xff\xfd\x01Y");  // IAC NOP, IAC DO ECHO, then Y
-  ASSERT_TRUE(call.WaitFor("Do you want instructions?")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Do you want instructions?")) << call.Shown();
   EXPECT_NE(call.Output().find("\xff\xfb\x01"), std::string::npos) << "what the client asks is answered";
   call.Send("\xff\xffY");  // FFh, not a key the door takes, then Y
-  ASSERT_TRUE(call.WaitFor("Press ENTER to continue")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Press ENTER to continue")) << call.Shown();
   call.Send(std::string("\r") + '\0');
-  ASSERT_TRUE(call.WaitFor("Is \xff a byte?")) << "CR NUL is Enter\n" << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Is \xff a byte?")) << "CR NUL is Enter\n" << call.Shown();
   EXPECT_NE(call.Output().find("Is \xff\xff a byte?"), std::string::npos) << "IAC doubled on the wire";
   call.Send("Q");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  const Outcome o = call.LeaveFromExitScreen();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << call.Errors();
 }
@@ -921,14 +881,12 @@ TEST(Transport, ConnectOutCarriesRawBytes) {
   Node node(kFirstQuestion);
   Call call(Transport::kConnectOut, node);
   ASSERT_TRUE(call.Connected());
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown();
   call.Send("YN");
-  ASSERT_TRUE(call.WaitFor("Is \xff a byte?")) << call.Shown();
+  ASSERT_TRUE(call.WaitForNext("Is \xff a byte?")) << call.Shown();
   EXPECT_EQ(call.Output().find("\xff\xff"), std::string::npos);
   call.Send("Q");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  const Outcome o = call.LeaveFromExitScreen();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << call.Errors();
 }
@@ -939,11 +897,8 @@ TEST(Transport, SysopsLinkSettingWinsOverTheDropFilesHandle) {
   Node node;
   node.UseDropFile("DOOR32.SYS", SynchronetDoor32(99));
   Call call(Transport::kPipe, node, {"QUIBBET_COM1=stdio", node.LogSetting()});
-  ASSERT_TRUE(call.WaitFor("Press Y to continue")) << call.Shown() << call.Errors();
-  call.Send("N");
-  ASSERT_TRUE(call.WaitFor("Press any key")) << call.Shown();
-  call.Send("x");
-  const Outcome o = call.Finish();
+  ASSERT_TRUE(call.ToAgeWarning()) << call.Shown() << call.Errors();
+  const Outcome o = call.DeclineAndLeave();
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.code, 0) << call.Errors();
   EXPECT_NE(node.Log().find("DOOR32.SYS passes the caller down as handle 99; QUIBBET_COM1=stdio is used instead"),
@@ -1002,23 +957,14 @@ int NoDelay(int fd) {
 }
 
 // The door on the BBS's end of a connection as descriptor kHandedFd,
-// stdio on /dev/null; the BBS (the test) keeps its own copy.
+// stdio on /dev/null (DoorProcess::OnDevNull); the BBS (the test) keeps
+// its own copy.
 DoorOptions OnHandedSocket(const Node& node, int bbs) {
-  return {.stdio = Stdio::kDevNull,
-          .dir = node.Dir(),
+  return {.dir = node.Dir(),
           .args = {node.DropFileArg()},
           .env = {node.LogSetting()},
           .handed = {{bbs, kHandedFd}},
           .keep_handed = true};
-}
-
-// Reads the caller's end of a line into seen until text shows (the telnet
-// data of it when telnet), up to kWaitSeconds.
-bool WaitOnTheLine(int caller, std::string& seen, const std::string& text, bool telnet) {
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (door_testing::Visible(telnet ? door_testing::TelnetData(seen) : seen).find(text) == std::string::npos)
-    if (NowMs() > end || !door_testing::ReadSome(caller, seen, 100)) return false;
-  return true;
 }
 
 // Synchronet's passthru socket is no telnet stream: the BBS un-telnets the
@@ -1032,9 +978,9 @@ TEST(Transport, RawHandedSocketCarriesByteFFhAsItIs) {
   ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
   DoorOptions how = OnHandedSocket(node, bbs);
   how.env.push_back("QUIBBET_SOCKET=raw");
-  DoorProcess door(how);
+  auto door = DoorProcess::OnDevNull(how);
   std::string seen;
-  const auto wait_for = [&](const std::string& text) { return WaitOnTheLine(caller, seen, text, false); };
+  const auto wait_for = [&](const std::string& text) { return ReadUntilShown(caller, seen, text, false); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen << node.Log();
   ASSERT_EQ(write(caller, "\xffY", 2), 2);  // over telnet, IAC Y: the Y would be lost
   ASSERT_TRUE(wait_for("Do you want instructions?")) << seen;
@@ -1060,9 +1006,9 @@ TEST(Transport, HandedSocketGoesBackToTheBbsWhenTheDoorEnds) {
   node.UseDropFile("DOOR32.SYS", SynchronetDoor32(kHandedFd));
   int caller = -1, bbs = -1;
   ASSERT_TRUE(door_testing::TcpPair(caller, bbs));
-  DoorProcess door(OnHandedSocket(node, bbs));
+  auto door = DoorProcess::OnDevNull(OnHandedSocket(node, bbs));
   std::string seen;
-  const auto wait_for = [&](const std::string& text) { return WaitOnTheLine(caller, seen, text, true); };
+  const auto wait_for = [&](const std::string& text) { return ReadUntilShown(caller, seen, text, true); };
   ASSERT_TRUE(wait_for("Press Y to continue")) << seen;
   ASSERT_EQ(write(caller, "N", 1), 1);
   ASSERT_TRUE(wait_for("Press any key")) << seen;
@@ -1112,7 +1058,7 @@ TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
       setsockopt(bbs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
       ASSERT_EQ(NoDelay(bbs), 0) << c.name;
     }
-    DoorProcess door(OnHandedSocket(node, bbs));
+    auto door = DoorProcess::OnDevNull(OnHandedSocket(node, bbs));
     ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name;
     // Keys, never reading: each answer is a screen the caller does not take.
     fcntl(caller, F_SETFL, O_NONBLOCK);

@@ -32,26 +32,21 @@ namespace {
 
 using door_testing::DoorOptions;
 using door_testing::DoorProcess;
+using door_testing::ExpectSameModes;
 using door_testing::kWaitSeconds;
 using door_testing::Node;
 using door_testing::NowMs;
 using door_testing::Outcome;
+using door_testing::ProcFigure;
+using door_testing::ProcStatus;
 using door_testing::ReadSome;
 using door_testing::Stdio;
 using door_testing::Telnet;
 using door_testing::Visible;
 
-void ExpectSameModes(const termios& before, const termios& after) {
-  EXPECT_EQ(after.c_lflag, before.c_lflag) << "local modes (ECHO, ICANON, ISIG)";
-  EXPECT_EQ(after.c_iflag, before.c_iflag) << "input modes";
-  EXPECT_EQ(after.c_oflag, before.c_oflag) << "output modes";
-  EXPECT_NE(after.c_lflag & ECHO, 0u);
-  EXPECT_NE(after.c_lflag & ICANON, 0u);
-}
-
 TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {}});
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << "\n" << run.Output();
   EXPECT_EQ(o.code, 0);
@@ -61,10 +56,10 @@ TEST(Binary, UsageOnATerminalStaysVisibleAndLeavesTheModesAlone) {
 
 TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("\x03");  // Ctrl-C in raw mode: the break key, not a signal
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -81,10 +76,10 @@ TEST(Binary, LocalRunDrawsTheScreenAndCtrlBreakEndsIt) {
 // ESC at the score prompt.
 TEST(Binary, LocalSessionWithTerminalKeys) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Ab\x1b[D\x1bOP\x1b[3~\x7f" "c\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("Y");
   ASSERT_TRUE(run.WaitFor("instructions")) << run.Output();
   run.Send("N");
@@ -92,9 +87,7 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
   run.Send(std::string(50, 'N'));
   ASSERT_TRUE(run.WaitFor("<ESC>")) << run.Output();
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("\x03");
-  Outcome o = run.Finish();
+  Outcome o = run.LeaveFromExitScreen("\x03");
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 255);
   // The last screen, printed as text after leaving full-screen mode, has
@@ -112,10 +105,10 @@ TEST(Binary, LocalSessionWithTerminalKeys) {
 // and then N: at the age prompt it is ignored.
 TEST(Binary, LocalAltWithALetterIsOneKey) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("Sysop\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("\x1bn");
   run.Send("Y");
   ASSERT_TRUE(run.WaitFor("instructions")) << Visible(run.Output());
@@ -130,10 +123,10 @@ TEST(Binary, LocalAltWithALetterIsOneKey) {
 // UTF-8 link.
 TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Send("A\xE0\x83\xA9\xC3\xA9" "b\r");
-  ASSERT_TRUE(run.WaitFor("OLDER")) << run.Output();
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
   run.Send("\x03");
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -146,7 +139,7 @@ TEST(Binary, LocalUtf8KeysInTheirShortestFormOnly) {
 
 TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
   ASSERT_TRUE(run.WaitFor("Enter your name")) << run.Output();
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
@@ -158,7 +151,7 @@ TEST(Binary, TermSignalEndsALocalRunAndRestoresTheTerminal) {
 TEST(Binary, CrashRestoresTheTerminalAndDiesOfItsSignal) {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     Node node;
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << sig << "\n" << run.Output();
     run.Signal(sig);
     Outcome o = run.Finish();
@@ -203,13 +196,13 @@ TEST(Binary, EverySignalThatWouldEndTheDoorRestoresTheTerminalFirst) {
   setrlimit(RLIMIT_CORE, &no_core);
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Signal(c.sig);
     if (c.end == End::kIgnored) {
       // The door plays on, and ends when asked.
       run.Send("Sysop\r");
-      EXPECT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
+      EXPECT_TRUE(run.ToAgeWarning()) << c.name << "\n" << Visible(run.Output());
       run.Send("\x03");
     }
     const Outcome o = run.Finish();
@@ -240,7 +233,7 @@ TEST(Binary, ScriptedLocalRunReadsKeysFromStdin) {
   };
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {"/L"}});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {"/L"}});
     run.Send(c.keys);
     run.HangUp();
     Outcome o = run.Finish();
@@ -261,7 +254,8 @@ TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
     const std::string questions = node.Dir() + "/QUESTION.DAT";
     ASSERT_EQ(unlink(questions.c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", questions.c_str()), 0);
-    DoorProcess run({.dir = node.Dir(), .args = {remote ? node.DropFileArg() : "/L"}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes(
+        {.dir = node.Dir(), .args = {remote ? node.DropFileArg() : "/L"}, .env = {node.LogSetting()}});
     run.Send(remote ? "YN" : "Sysop\rYN");
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -283,12 +277,9 @@ TEST(Binary, RunTimeErrorIsOneLineAndTheExitCode) {
 TEST(Binary, ClosedStderrChangesNothing) {
   {
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
-    ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-    run.Send("x");
-    Outcome o = run.Finish();
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
+    Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
   }
@@ -297,7 +288,7 @@ TEST(Binary, ClosedStderrChangesNothing) {
     const std::string drop = node.Dir() + "/DOOR.SYS";
     ASSERT_EQ(unlink(drop.c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", drop.c_str()), 0);
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .no_stderr = true});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 100);
@@ -311,12 +302,9 @@ TEST(Binary, RemoteRunOverPipes) {
     Node node;
     std::vector<std::string> env = {node.LogSetting()};
     if (log_screen) env.push_back("QUIBBET_LOG_SCREEN=1");
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
-    ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-    run.Send("x");
-    Outcome o = run.Finish();
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
+    Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
     EXPECT_NE(run.Output().find("YOU MUST BE 18 OR OLDER"), std::string::npos);
@@ -339,12 +327,9 @@ TEST(Binary, RemoteRunOverPipes) {
 TEST(Binary, LogHasTheCallersNameInUtf8) {
   Node node;
   node.UseDropFile("DOOR.SYS", DoorSysFile({.name = "J\x81rgen M\x94ller \xE1"}));
-  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
-  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("x");
-  Outcome o = run.Finish();
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   const std::string log = node.Log();
   EXPECT_NE(log.find("]: start: node 1, caller \"J\u00fcrgen M\u00f6ller \u00df\", emulation ANSI"), std::string::npos)
@@ -368,8 +353,8 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
   };
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
-    ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}});
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
     c.hang_up(run);
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -383,7 +368,8 @@ TEST(Binary, CallerGoneEndsTheRunThroughLostCarrier) {
 // the node must still get an orderly end at once, not after the write bound.
 TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
   Node node;
-  DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}, .stuck_caller = true});
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {node.LogSetting()}},
+                                  {.stuck_caller = true});
   ASSERT_TRUE(run.WaitUntilAsleep(true));
   run.Signal(SIGTERM);
   Outcome o = run.Finish();
@@ -396,12 +382,9 @@ TEST(Binary, TermSignalEndsARunStuckOnACallerWhoDoesNotRead) {
 
 TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
-  ASSERT_TRUE(run.WaitFor("Press")) << run.Output();
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
-  run.Send("x");
-  Outcome o = run.Finish();
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos) << "the local screen stays off the caller's terminal";
@@ -411,7 +394,7 @@ TEST(Binary, RemoteRunOnAPtyKeepsTheCallersTerminal) {
 // A call that started: N at the age warning, then a key at the exit
 // screen. what_else is shown should the call not start.
 void LeaveAtTheAgeWarning(DoorProcess& run, const std::string& what_else = "") {
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors() << what_else;
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Output() << run.Errors() << what_else;
   run.Send("N");
   ASSERT_TRUE(run.WaitFor("Press any key")) << run.Output();
   run.Send("x");
@@ -443,7 +426,7 @@ TEST(Binary, DropFileNamesAsBbsesHandThemOver) {
     ASSERT_EQ(unlink((dir + "/DOOR.SYS").c_str()), 0);
     std::ofstream(dir + "/" + c.file, std::ios::binary) << c.content;
     const std::string log = dir + "/door.log";
-    DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
+    auto run = DoorProcess::OnPipes({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {"QUIBBET_LOG=" + log}});
     if (c.plays) {
       ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run));
     }
@@ -495,7 +478,7 @@ TEST(Binary, DropFilePathsAreLookedUpAsTyped) {
       }
     }
     ASSERT_EQ(rename((dir + "/DOOR.SYS").c_str(), (dir + "/" + c.file).c_str()), 0) << c.file;
-    DoorProcess run({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes({.dir = dir, .args = {"/D" + dir + c.arg}, .env = {node.LogSetting()}});
     if (c.logged == nullptr) {
       ASSERT_NO_FATAL_FAILURE(LeaveAtTheAgeWarning(run, node.Log()));
     }
@@ -525,7 +508,7 @@ TEST(Binary, DropFileWildcardsThatBacktrackEnd) {
     SCOPED_TRACE(arg);
     Node node;
     node.Write("DOOR.SYS.as-the-bbs-wrote-it-for-this-node-before-the-call-began.bak", "");
-    DoorProcess run({.dir = node.Dir(), .args = {"/D" + arg}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {"/D" + arg}, .env = {node.LogSetting()}});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
@@ -562,10 +545,7 @@ std::vector<std::string> FakeTimeEnv(const std::string& library, const std::stri
 void ExpectMinuteWarningThenLeave(DoorProcess& run) {
   EXPECT_TRUE(run.WaitFor("You have less then 1 minute left online!")) << Visible(run.Output());
   EXPECT_EQ(run.Output().find("inactivity timeout"), std::string::npos) << Visible(run.Output());
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
-  run.Send("x");
-  Outcome o = run.Finish();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
 }
@@ -593,9 +573,9 @@ TEST(Binary, ClockCountsRealTimeAcrossSummerTimeAndLeapDay) {
     // An offset from now, signed: "+N" or "-N" seconds.
     const long long offset = static_cast<long long>(timegm(&utc)) - static_cast<long long>(time(nullptr));
     const std::string fake = (offset >= 0 ? "+" : "") + std::to_string(offset);
-    DoorProcess run(
+    auto run = DoorProcess::OnPipes(
         {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = FakeTimeEnv(faketime, c.tz, "FAKETIME=" + fake)});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output() << run.Errors();
     ExpectMinuteWarningThenLeave(run);
   }
 }
@@ -615,23 +595,13 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
     std::ofstream(clock) << "+0\n";
     std::vector<std::string> env = FakeTimeEnv(faketime, "UTC", "FAKETIME_TIMESTAMP_FILE=" + clock);
     env.push_back("FAKETIME_NO_CACHE=1");  // the file is read at every clock reading
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
-    ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Output() << run.Errors();
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = env});
+    ASSERT_TRUE(run.ToAgeWarning()) << run.Output() << run.Errors();
     std::ofstream(clock + ".new") << step << "\n";
     ASSERT_EQ(rename((clock + ".new").c_str(), clock.c_str()), 0);
     ExpectMinuteWarningThenLeave(run);
   }
 }
-
-// A figure of /proc/<pid>/<file> (kB for the memory ones), -1 if none.
-long ProcFigure(pid_t pid, const std::string& file, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
-
-long ProcStatus(pid_t pid, const std::string& key) { return ProcFigure(pid, "status", key); }
 
 // An idle remote call on a BBS node's pty with no local screen anywhere:
 // the door sleeps until the inactivity warning is due instead of waking
@@ -649,12 +619,11 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   if (std::string(std::istreambuf_iterator<char>(binary), {}).find("__poll_chk") != std::string::npos)
     GTEST_SKIP() << "libfaketime cannot speed up the fortified poll (__poll_chk) of this build";
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty,
-                   .dir = node.Dir(),
-                   .args = {node.DropFileArg()},
-                   .env = {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x10", "ASAN_OPTIONS=verify_asan_link_order=0",
-                           node.LogSetting()}});
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
+  auto run = DoorProcess::OnPty({.dir = node.Dir(),
+                                 .args = {node.DropFileArg()},
+                                 .env = {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x10",
+                                         "ASAN_OPTIONS=verify_asan_link_order=0", node.LogSetting()}});
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Shown();
   const long switches_before =
       ProcStatus(run.Pid(), "voluntary_ctxt_switches") + ProcStatus(run.Pid(), "nonvoluntary_ctxt_switches");
   // Generous: up to four of the usual waits for each event.
@@ -707,8 +676,8 @@ TEST(Binary, UnwatchedRemoteCallWarnsAndEndsOnTheSecond) {
     std::vector<std::string> env = {nodes.back()->LogSetting()};
     if (c.faster)
       env.insert(env.end(), {"LD_PRELOAD=" + faketime, "FAKETIME=+0 x5", "ASAN_OPTIONS=verify_asan_link_order=0"});
-    runs.push_back(std::make_unique<DoorProcess>(DoorOptions{
-        .stdio = Stdio::kPty, .dir = nodes.back()->Dir(), .args = {nodes.back()->DropFileArg()}, .env = env}));
+    runs.push_back(DoorProcess::New(
+        Stdio::kPty, {.dir = nodes.back()->Dir(), .args = {nodes.back()->DropFileArg()}, .env = env}));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -739,16 +708,13 @@ TEST(Binary, IdleRemoteCallOwnsLittleMemory) {
   GTEST_SKIP() << "the sanitizer's own memory is far larger";
 #endif
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {node.DropFileArg()}});
-  ASSERT_TRUE(run.WaitFor("YOU MUST BE 18 OR OLDER")) << run.Shown();
+  auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {node.DropFileArg()}});
+  ASSERT_TRUE(run.ToAgeWarning()) << run.Shown();
   ASSERT_TRUE(run.WaitUntilAsleep());  // the prompt is out: the door waits
   const long own_kib = ProcFigure(run.Pid(), "smaps_rollup", "Anonymous");
   ASSERT_GT(own_kib, 0);
   EXPECT_LE(own_kib, 384);
-  run.Send("N");
-  ASSERT_TRUE(run.WaitFor("Press any key")) << run.Shown();
-  run.Send("x");
-  Outcome o = run.Finish();
+  Outcome o = run.DeclineAndLeave();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
   EXPECT_EQ(o.code, 0);
 }
@@ -773,12 +739,10 @@ TEST(Binary, UnwritableLogNeverStopsTheCall) {
       {"a full device", "/dev/full"},
   };
   for (const auto& c : cases) {
-    DoorProcess run({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
-    ASSERT_TRUE(run.WaitFor("Press")) << c.name << "\n" << run.Output();
-    run.Send("N");
-    ASSERT_TRUE(run.WaitFor("Press any key")) << c.name << "\n" << run.Output();
-    run.Send("x");
-    Outcome o = run.Finish();
+    auto run =
+        DoorProcess::OnPipes({.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"QUIBBET_LOG=" + c.path}});
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << run.Output();
+    Outcome o = run.DeclineAndLeave();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
     EXPECT_EQ(run.Errors(), "") << c.name;
@@ -804,7 +768,7 @@ TEST(Binary, CallersPtyNeverCarriesTheLocalScreen) {
       {"missing drop file", {"/D" + node.Dir() + "/NOWHERE/DOOR.SYS"}},
   };
   for (const auto& c : cases) {
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = c.args});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = c.args});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
     EXPECT_EQ(o.code, 0) << c.name;
@@ -829,10 +793,10 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
   };
   for (const auto& c : cases) {
     Node node;
-    DoorProcess run({.stdio = Stdio::kPty, .dir = node.Dir(), .args = {"/L"}, .env = {c.term}});
+    auto run = DoorProcess::OnPty({.dir = node.Dir(), .args = {"/L"}, .env = {c.term}});
     ASSERT_TRUE(run.WaitFor("Enter your name")) << c.name << "\n" << run.Output();
     run.Send("Sysop\r");
-    ASSERT_TRUE(run.WaitFor("Press Y to continue")) << c.name << "\n" << Visible(run.Output());
+    ASSERT_TRUE(run.ToAgeWarning()) << c.name << "\n" << Visible(run.Output());
     run.Send("\x03");
     const Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal;
@@ -850,18 +814,12 @@ TEST(Binary, LocalRunWithoutAUsableTermDrawsForAPlainVt100) {
 // the terminal the door was started on gets nothing at all.
 TEST(Binary, RemoteRunWithoutAUsableTermStaysHeadless) {
   Node node;
-  DoorProcess run({.stdio = Stdio::kPty,
-                   .dir = node.Dir(),
-                   .args = {node.DropFileArg()},
-                   .env = {"TERM=dumb"},
-                   .telnet = Telnet::kListening});
+  auto run = DoorProcess::OnPty(
+      {.dir = node.Dir(), .args = {node.DropFileArg()}, .env = {"TERM=dumb"}, .telnet = Telnet::kListening});
   const int caller = door_testing::ConnectWhenListening(run.Port());
   ASSERT_GE(caller, 0);
   std::string wire;
-  const std::int64_t end = NowMs() + kWaitSeconds * 1000;
-  while (Visible(door_testing::TelnetData(wire)).find("Press Y to continue") == std::string::npos && NowMs() < end)
-    ReadSome(caller, wire, 50);
-  ASSERT_NE(Visible(door_testing::TelnetData(wire)).find("Press Y to continue"), std::string::npos) << wire;
+  ASSERT_TRUE(door_testing::ReadUntilShown(caller, wire, "Press Y to continue", true)) << wire;
   close(caller);  // the caller hangs up
   const Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal;
@@ -920,8 +878,8 @@ TEST(Binary, LocalCallFromADropFilePlaysOnTheCallersLine) {
   for (const auto& c : cases) {
     Node node;
     node.Write(c.file, c.contents);
-    DoorProcess run(
-        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/" + c.file}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::On(
+        c.stdio, {.dir = node.Dir(), .args = {"/D" + node.Dir() + "/" + c.file}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
     run.Send("\x03Y");
     ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
@@ -958,10 +916,10 @@ TEST(Binary, ClosedStandardDescriptorsAreHeldAndStdinReadsAsEnded) {
   };
   for (const Case& c : cases) {
     Node node;
-    DoorProcess run({.dir = node.Dir(),
-                     .args = {c.remote ? node.DropFileArg() : "/L"},
-                     .env = {node.LogSetting()},
-                     .closed = c.closed});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                     .args = {c.remote ? node.DropFileArg() : "/L"},
+                                     .env = {node.LogSetting()},
+                                     .closed = c.closed});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << c.name << ": signal " << o.signal << " (or still running)";
     EXPECT_EQ(o.code, c.code) << c.name;
@@ -987,10 +945,10 @@ TEST(Binary, OutOfMemoryIsOneLineAndAnExitCode) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
       std::remove(node.LogPath().c_str());
-      DoorProcess run({.dir = node.Dir(),
-                       .args = {remote ? node.DropFileArg() : "/L"},
-                       .env = {node.LogSetting()},
-                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
+      auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                       .args = {remote ? node.DropFileArg() : "/L"},
+                                       .env = {node.LogSetting()},
+                                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
       run.HangUp();  // the run ends at once where it starts at all
       Outcome o = run.Finish();
       ASSERT_TRUE(o.exited) << at << ": signal " << o.signal;
@@ -1022,10 +980,10 @@ TEST(Binary, NoAddressSpaceLimitAbortsTheStartUp) {
   for (rlim_t kb = 3 * 1024; kb <= 9 * 1024; kb += 16) {
     for (const bool remote : {false, true}) {
       const std::string at = std::to_string(kb) + " KB, " + (remote ? "remote" : "local");
-      DoorProcess run({.dir = node.Dir(),
-                       .args = {remote ? node.DropFileArg() : "/L"},
-                       .env = {node.LogSetting()},
-                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
+      auto run = DoorProcess::OnPipes({.dir = node.Dir(),
+                                       .args = {remote ? node.DropFileArg() : "/L"},
+                                       .env = {node.LogSetting()},
+                                       .limits = {{RLIMIT_AS, kb * 1024}, {RLIMIT_CORE, 0}}});
       run.HangUp();
       Outcome o = run.Finish();
       ASSERT_TRUE(o.exited) << at << ": signal " << o.signal << "\n" << run.Errors();
@@ -1046,7 +1004,8 @@ TEST(Binary, SixteenThousandParametersReachTheUsageScreen) {
   Node node;
   std::vector<std::string> args(16000, "/N1-node-number-");
   args.back() = "X";  // not a switch: the usage screen
-  DoorProcess run({.dir = node.Dir(), .args = args, .env = {node.LogSetting()}, .limits = {{RLIMIT_CPU, 1}}});
+  auto run =
+      DoorProcess::OnPipes({.dir = node.Dir(), .args = args, .env = {node.LogSetting()}, .limits = {{RLIMIT_CPU, 1}}});
   run.HangUp();
   Outcome o = run.Finish();
   ASSERT_TRUE(o.exited) << "signal " << o.signal << " (SIGXCPU is " << SIGXCPU << ")";
@@ -1083,8 +1042,8 @@ TEST(Binary, Door32HandleThatIsStdioStaysTheCallersLine) {
     v.comm_type = c.comm_type;
     v.handle = c.handle;
     node.Write("DOOR32.SYS", Door32File(v));
-    DoorProcess run(
-        {.stdio = c.stdio, .dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"}, .env = {node.LogSetting()}});
+    auto run = DoorProcess::On(
+        c.stdio, {.dir = node.Dir(), .args = {"/D" + node.Dir() + "/DOOR32.SYS"}, .env = {node.LogSetting()}});
     ASSERT_TRUE(run.WaitFor("OLDER")) << c.name << "\n" << run.Output() << node.Log();
     run.Send("\x03Y");
     ASSERT_TRUE(run.WaitFor("instructions")) << c.name << ": Ctrl-C ended the call\n" << node.Log();
@@ -1104,11 +1063,10 @@ TEST(Binary, HandedLineLeavesTheTerminalToTheLocalScreen) {
   v.comm_type = "1";
   v.handle = std::to_string(line);
   std::ofstream(node.Dir() + "/DOOR32.SYS", std::ios::binary) << Door32File(v);
-  DoorProcess run({.stdio = Stdio::kPty,
-                   .dir = node.Dir(),
-                   .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
-                   .env = {node.LogSetting()},
-                   .handed = {{line, line}}});
+  auto run = DoorProcess::OnPty({.dir = node.Dir(),
+                                 .args = {"/D" + node.Dir() + "/DOOR32.SYS"},
+                                 .env = {node.LogSetting()},
+                                 .handed = {{line, line}}});
   std::string caller;
   const std::int64_t end = NowMs() + kWaitSeconds * 1000;
   while (Visible(caller).find("OLDER") == std::string::npos && NowMs() < end) ReadSome(line_master, caller, 100);
@@ -1153,7 +1111,7 @@ TEST(Binary, LongOptionsAnswerOnStdoutAndEverythingElseKeepsTheUsageScreen) {
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
     Node node;
-    DoorProcess run({.dir = node.Dir(), .args = c.args});
+    auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = c.args});
     Outcome o = run.Finish();
     ASSERT_TRUE(o.exited) << "signal " << o.signal;
     EXPECT_EQ(o.code, 0);
@@ -1189,7 +1147,7 @@ TEST(Binary, HelpNamesEverySettingOfTheManualPage) {
   }
   ASSERT_GE(names.size(), 8u) << "the manual page's ENVIRONMENT section";
   Node node;
-  DoorProcess run({.dir = node.Dir(), .args = {"--help"}});
+  auto run = DoorProcess::OnPipes({.dir = node.Dir(), .args = {"--help"}});
   ASSERT_TRUE(run.Finish().exited);
   for (const std::string& name : names) EXPECT_NE(run.Output().find(name), std::string::npos) << name;
 }

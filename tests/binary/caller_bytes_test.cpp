@@ -61,10 +61,11 @@ Traced RunTraced(const Node& node, const std::vector<std::pair<std::string, std:
   {
     // LeakSanitizer cannot run under ptrace; a sanitizer build would fail
     // at exit for that alone.
-    DoorProcess door({.dir = node.Dir(),
-                      .args = {node.DropFileArg()},
-                      .env = {"ASAN_OPTIONS=detect_leaks=0"},
-                      .wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=read,write", "-o", log}});
+    auto door =
+        DoorProcess::OnPipes({.dir = node.Dir(),
+                              .args = {node.DropFileArg()},
+                              .env = {"ASAN_OPTIONS=detect_leaks=0"},
+                              .wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=read,write", "-o", log}});
     for (const auto& [waited_for, key] : steps) {
       EXPECT_TRUE(door.WaitFor(waited_for)) << waited_for;
       door.Send(key);
