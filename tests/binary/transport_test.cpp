@@ -62,20 +62,23 @@ enum class Transport {
 // Synchronet dup()s the caller's socket into the door above its stdio.
 constexpr int kHandedFd = 5;
 
-// A DOOR32.SYS as Synchronet writes it for a native socket door: LF line
-// ends, comm type 2, the dup'ed socket's number.
-std::string SynchronetDoor32(int fd) {
+// A socket door's DOOR32.SYS for an ANSI caller on node 1.
+std::string SocketDoor32(const std::string& handle, const std::string& baud, const char* line_end) {
   Door32Values v;
   v.comm_type = "2";
-  v.handle = std::to_string(fd);
-  v.baud = "115200";
+  v.handle = handle;
+  v.baud = baud;
   v.real_name = "Jane Caller";
   v.alias = "Jane";
   v.minutes = "60";
   v.emulation = "1";
   v.node = "1";
-  return Door32File(v, "\n");
+  return Door32File(v, line_end);
 }
+
+// As Synchronet writes it for a native socket door: LF line ends, the
+// dup'ed socket's number.
+std::string SynchronetDoor32(int fd) { return SocketDoor32(std::to_string(fd), "115200", "\n"); }
 
 // A DOOR32.SYS for a serial caller whose line the BBS hands down.
 std::string SerialDoor32(int fd) {
@@ -86,20 +89,8 @@ std::string SerialDoor32(int fd) {
   return Door32File(v, "\r\n");
 }
 
-// As ENiGMA writes it for a socket door: comm type 2 without a descriptor
-// (-1), CR LF.
-std::string EnigmaDoor32() {
-  Door32Values v;
-  v.comm_type = "2";
-  v.handle = "-1";
-  v.baud = "57600";
-  v.real_name = "Jane Caller";
-  v.alias = "Jane";
-  v.minutes = "60";
-  v.emulation = "1";
-  v.node = "1";
-  return Door32File(v, "\r\n");
-}
+// As ENiGMA writes it for a socket door: no descriptor (-1), CR LF.
+std::string EnigmaDoor32() { return SocketDoor32("-1", "57600", "\r\n"); }
 
 // Takes one connection on listener, waiting up to kWaitSeconds; -1 if none.
 int AcceptWithin(int listener) {
