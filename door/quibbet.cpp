@@ -154,13 +154,14 @@ void TestRun() {
     WriteCoded(CentreText("|12Written for Linux BBS nodes by The Quibbet Team"));
     QuestionNo = 1;
     NoCount = 0;
-    while (QuestionNo < 51) {
+    while (QuestionNo <= kQuestionCount) {
       ReadLineOrDie(QuestionFile, QuestionText);
       DoorGotoXY(1, 9);
       DoorClearEol();
       Text number("Question #");
       number += NumberText(QuestionNo);
-      number += " of 50";
+      number += " of ";
+      number += NumberText(kQuestionCount);
       WriteCentredTinted(number, true);
       DoorGotoXY(1, 11);
       DoorClearEol();
@@ -175,7 +176,7 @@ void TestRun() {
       if (Answer == "Q") ShowExitScreen();
       ++QuestionNo;
     }
-    PurityScore = static_cast<std::int16_t>(2 * NoCount);
+    PurityScore = static_cast<std::int16_t>(100 / kQuestionCount * NoCount);
     DoorGotoXY(1, 13);
     DoorClearEol();
     DoorGotoXY(1, 11);

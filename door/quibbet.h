@@ -7,6 +7,10 @@
 #include "platform/dosfiles.h"
 #include "platform/pstring.h"
 
+// The questions of one test, the lines of QUESTION.DAT it reads; each "N"
+// scores 100 / kQuestionCount percent.
+inline constexpr std::int16_t kQuestionCount = 50;
+
 // The main program's variables, shared by the consent screen and the test,
 // with their start values.
 struct MainVariablesRecord {

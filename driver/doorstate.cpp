@@ -1,5 +1,6 @@
 #include "driver/doorstate.h"
 
+#include "driver/environment.h"
 #include "driver/input.h"
 #include "platform/console.h"
 

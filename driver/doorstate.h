@@ -117,10 +117,3 @@ void ResetDoorState();
 // ResetDoorState, then the environment detection and the hooks' start-up
 // targets.
 void DoorDriverInit();
-
-// Environment detection and time-slice release.
-void DetectMultitasker();
-void DetectShare();
-void CreditCheck();
-void DetectVideoMode();
-void ReleaseTimeSlice();

@@ -1,5 +1,5 @@
-// Which multitasker, whether SHARE, which video mode; and giving idle time
-// away while waiting for keys.
+#include "driver/environment.h"
+
 #include "driver/doorstate.h"
 #include "driver/input.h"
 #include "platform/console.h"

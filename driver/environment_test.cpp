@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/doorstate.h"
+#include "driver/environment.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "testing/fixture.h"

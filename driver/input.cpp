@@ -7,6 +7,7 @@
 #include "driver/call.h"
 #include "driver/clock.h"
 #include "driver/doorstate.h"
+#include "driver/environment.h"
 #include "driver/output.h"
 #include "driver/statusbar.h"
 #include "driver/text.h"

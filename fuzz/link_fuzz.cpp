@@ -52,7 +52,7 @@ class PairLink : public HostLink {
     std::string replies;
     session_.Receive(data, size, scratch_, replies);
     QueueWire(replies);
-    Decode(scratch_.data(), scratch_.size(), door_bytes);
+    door_bytes += scratch_;
   }
 
  private:

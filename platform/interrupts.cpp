@@ -22,6 +22,33 @@ void Video(InterruptRegisters& r) {
   }
 }
 
+// 14h function 1Bh: the driver information record, CX bytes of it at
+// ES:DI; its identification pointer (bytes 4 to 7) points into the
+// driver's own memory.
+void FossilDriverInfo(Link& link, InterruptRegisters& r) {
+  std::string id = link.Identification().substr(0, 255);
+  std::uint8_t* text = MemoryAt(kResidentSegment, 0);
+  std::copy(id.begin(), id.end(), text);
+  text[id.size()] = 0;
+  std::array<std::uint8_t, 19> info{};
+  info[0] = static_cast<std::uint8_t>(info.size());
+  info[2] = 5;  // FOSSIL revision
+  info[3] = 1;  // driver revision
+  info[4] = 0;
+  info[5] = 0;  // identification offset 0
+  info[6] = static_cast<std::uint8_t>(kResidentSegment & 0xFF);
+  info[7] = static_cast<std::uint8_t>(kResidentSegment >> 8);
+  info[8] = 0x00;  // input buffer 4096
+  info[9] = 0x10;
+  info[12] = 0x00;  // output buffer 4096
+  info[13] = 0x10;
+  info[16] = 80;  // screen width
+  info[17] = 25;  // screen height
+  std::size_t n = std::min<std::size_t>(r.CX, info.size());
+  for (std::size_t i = 0; i < n; ++i) PokeByte(r.ES, static_cast<std::uint16_t>(r.DI + i), info[i]);
+  r.AX = static_cast<std::uint16_t>(n);
+}
+
 // 14h: FOSSIL. DX is the port (0 = COM1).
 void Fossil(InterruptRegisters& r) {
   Machine& m = CurrentMachine();
@@ -64,32 +91,9 @@ void Fossil(InterruptRegisters& r) {
     case 0x08:
       link.Drain();
       break;
-    case 0x1B: {
-      // The driver information record; its identification pointer (bytes
-      // 4 to 7) points into the driver's own memory.
-      std::string id = link.Identification().substr(0, 255);
-      std::uint8_t* text = MemoryAt(kResidentSegment, 0);
-      std::copy(id.begin(), id.end(), text);
-      text[id.size()] = 0;
-      std::array<std::uint8_t, 19> info{};
-      info[0] = static_cast<std::uint8_t>(info.size());
-      info[2] = 5;  // FOSSIL revision
-      info[3] = 1;  // driver revision
-      info[4] = 0;
-      info[5] = 0;  // identification offset 0
-      info[6] = static_cast<std::uint8_t>(kResidentSegment & 0xFF);
-      info[7] = static_cast<std::uint8_t>(kResidentSegment >> 8);
-      info[8] = 0x00;  // input buffer 4096
-      info[9] = 0x10;
-      info[12] = 0x00;  // output buffer 4096
-      info[13] = 0x10;
-      info[16] = 80;  // screen width
-      info[17] = 25;  // screen height
-      std::size_t n = std::min<std::size_t>(r.CX, info.size());
-      for (std::size_t i = 0; i < n; ++i) PokeByte(r.ES, static_cast<std::uint16_t>(r.DI + i), info[i]);
-      r.AX = static_cast<std::uint16_t>(n);
+    case 0x1B:
+      FossilDriverInfo(link, r);
       break;
-    }
     default:
       break;
   }

@@ -1,6 +1,5 @@
 #include "testing/loopback.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/host/wait.h"
 
 namespace door_testing {
 
@@ -56,10 +57,7 @@ void ListeningInodes(const std::string& table, int port, std::vector<std::string
 
 }  // namespace
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+std::int64_t NowMs() { return MonotonicMs(); }
 
 int ListenOnLoopback(int& port) { return BoundOnLoopback(port, true); }
 

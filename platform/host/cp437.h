@@ -1,6 +1,6 @@
 // The PC character set (code page 437) as Unicode, for showing the text
 // screen on a UTF-8 terminal, for the sysop's log and for turning typed
-// UTF-8 back into PC bytes.
+// UTF-8 back into PC bytes (the UTF-8 itself is utf8.h's).
 #pragma once
 
 #include <array>
@@ -46,9 +46,6 @@ inline constexpr std::array<char32_t, 256> kCp437ToUnicode = {
 // yields a control key.
 std::uint8_t Cp437FromUnicode(char32_t cp);
 
-// Appends code point cp to out in UTF-8.
-void AppendUtf8(std::string& out, char32_t cp);
-
 // The UTF-8 text of one PC byte as it looks on screen.
 std::string Cp437ToUtf8(std::uint8_t byte);
 
@@ -61,26 +58,3 @@ std::string Cp437TextToUtf8(std::string_view text);
 // from a drop file), but a path or setting from the host is UTF-8 already:
 // a line that is valid UTF-8 is kept as it is, any other is CP437.
 std::string LogTextToUtf8(std::string_view text);
-
-// Reads UTF-8 one byte at a time by the standard's rule: only a
-// character's shortest form is valid (no overlong forms), and surrogates
-// (D800h-DFFFh) and values above 10FFFFh are no characters. An invalid
-// sequence gives nothing: its bytes are dropped up to the first byte that
-// cannot continue it, and that byte starts afresh, so an ASCII byte is
-// never lost and a character after a broken one still counts.
-class Utf8Decoder {
- public:
-  enum class Step { kMore, kChar, kInvalid };
-  // kChar: byte ends a character (or is ASCII), which is stored in cp.
-  // kMore: byte begins or continues one. kInvalid: byte is dropped.
-  Step Feed(std::uint8_t byte, char32_t& cp);
-  // A character is begun and not yet complete.
-  bool Pending() const { return left_ > 0; }
-  // Drops a begun character.
-  void Reset() { left_ = 0; }
-
- private:
-  char32_t code_point_ = 0;
-  int left_ = 0;  // continuation bytes still to come
-  std::uint8_t low_ = 0x80, high_ = 0xBF;  // the range the next continuation byte must be in
-};

@@ -10,6 +10,7 @@
 #include "platform/host/keydecode.h"
 #include "platform/host/links/link_charset.h"
 #include "platform/host/terminal_screen.h"
+#include "platform/host/utf8.h"
 
 namespace {
 

@@ -3,16 +3,7 @@
 #include <ctime>
 
 #include "platform/calendar.h"
-
-namespace {
-
-std::int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
+#include "platform/host/wait.h"
 
 DoorClock::DoorClock() {
   timespec ts{};

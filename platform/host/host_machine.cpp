@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,6 +22,7 @@
 #include "platform/host/door_log.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
+#include "platform/host/wait.h"
 #include "platform/memory.h"
 
 namespace {
@@ -34,11 +33,6 @@ constexpr int kExitFlushMs = 5000;
 // The machine's links, for the log's check that it is not written to the
 // caller's line (the log may be written before and after the machine).
 const OpenLinks* guarded_links = nullptr;
-
-std::int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool Utf8Terminal() {
   const char* codeset = nl_langinfo(CODESET);
@@ -169,19 +163,16 @@ void HostMachine::CheckSignals() {
 }
 
 HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short caller_events) {
-  std::array<pollfd, 10> fds{};
-  nfds_t n = 0;
-  const int wake = SignalWakeFd();
-  if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+  Wait wait;
   const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
-  if (keyboard) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+  if (keyboard) wait.Add(STDIN_FILENO, POLLIN);
   const short sysop_events = sysop_.PollEvents(keys_.size() < kKeyBufferLimit);
-  if (sysop_events != 0) fds[n++] = {sysop_.PollFd(), sysop_events, 0};
+  if (sysop_events != 0) wait.Add(sysop_.PollFd(), sysop_events);
   const short display_events = display_.PollEvents();
-  if (display_events != 0) fds[n++] = {display_.PollFd(), display_events, 0};
-  if (caller_fd >= 0) fds[n++] = {caller_fd, caller_events, 0};
-  n += links_.AddPollFds(fds.data() + n, fds.size() - n);
-  const int r = poll(fds.data(), n, timeout_ms);
+  if (display_events != 0) wait.Add(display_.PollFd(), display_events);
+  if (caller_fd >= 0) wait.Add(caller_fd, caller_events);
+  links_.AddPollFds(wait);
+  const int r = wait.For(timeout_ms);
   if (r < 0) {
     const int error = errno;
     CheckSignals();
@@ -192,23 +183,22 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short
     links_.NoteQuiet();
     return Woke::kNothing;
   }
+  if (wait.Signalled()) CheckSignals();
   Woke woke = Woke::kInput;
-  for (nfds_t i = 0; i < n; ++i) {
-    if (fds[i].revents == 0) continue;
-    if (fds[i].fd == wake) {
-      DrainSignalWake();
-      CheckSignals();
-    } else if (keyboard && fds[i].fd == STDIN_FILENO) {
+  for (std::size_t i = 0; i < wait.Count(); ++i) {
+    const pollfd& p = wait.At(i);
+    if (p.revents == 0 || p.fd == SignalWakeFd()) continue;
+    if (keyboard && p.fd == STDIN_FILENO) {
       ReadKeyboard();
-    } else if (sysop_events != 0 && fds[i].fd == sysop_.PollFd()) {
-      sysop_.Service(fds[i].revents, keys_, kKeyBufferLimit);
+    } else if (sysop_events != 0 && p.fd == sysop_.PollFd()) {
+      sysop_.Service(p.revents, keys_, kKeyBufferLimit);
       if (sysop_.TakeBreak()) break_ = true;
       TakeSysopDropNote();
       DrawIfDue();  // a screen skipped while the terminal was not reading goes now
-    } else if (display_events != 0 && fds[i].fd == display_.PollFd()) {
-      display_.Service(fds[i].revents);
+    } else if (display_events != 0 && p.fd == display_.PollFd()) {
+      display_.Service(p.revents);
       DrawIfDue();
-    } else if (fds[i].fd == caller_fd) {
+    } else if (p.fd == caller_fd) {
       woke = Woke::kCaller;
     } else {
       links_.ReadAvailable();
@@ -298,8 +288,7 @@ bool HostMachine::EngageKeyboard() {
 
 void HostMachine::ReadKeyboard() {
   while (keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
+    if (ReadyNow(STDIN_FILENO, POLLIN) == 0) break;
     std::uint8_t buf[256];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;

@@ -148,7 +148,22 @@ bool KeyDecoder::TakeBreak() {
   return b;
 }
 
-void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+bool Utf8KeyDecoder::Take(std::uint8_t byte, std::uint8_t& pc) {
+  char32_t cp = 0;
+  if (utf8_.Feed(byte, cp) != Utf8Decoder::Step::kChar) return false;
+  pc = cp < 0x80 ? static_cast<std::uint8_t>(cp) : Cp437FromUnicode(cp);
+  return cp < 0x80 || pc != 0;
+}
+
+void KeyDecoder::Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys) { Take(byte, keys); }
+
+bool KeyDecoder::Take(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
+  if (caller_utf8_ && !caller_charset_.Take(byte, byte)) return false;
+  Step(byte, keys);
+  return true;
+}
+
+void KeyDecoder::Step(std::uint8_t byte, std::vector<std::uint8_t>& keys) {
   switch (state_) {
     case State::kGround:
       Ground(byte, keys);
@@ -419,9 +434,11 @@ void KeyDecoder::TimedOut(std::vector<std::uint8_t>& keys) {
 
 void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t size, std::int64_t now_ms,
                       std::vector<std::uint8_t>& keys) {
-  if (size == 0) return;
-  for (std::size_t i = 0; i < size; ++i) Feed(bytes[i], keys);
-  last_byte_ms_ = now_ms;
+  // The wait counts from the last byte that reached the keys: one the
+  // caller's character set keeps back is no key's byte yet.
+  bool any = false;
+  for (std::size_t i = 0; i < size; ++i) any = Take(bytes[i], keys) || any;
+  if (any) last_byte_ms_ = now_ms;
 }
 
 int KeyDecoder::DueMs(std::int64_t now_ms) const {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/host/cp437.h"
+#include "platform/host/utf8.h"
 
 // PC scan codes of the extended keys the terminal can send.
 namespace scan {
@@ -50,13 +51,37 @@ constexpr std::size_t kMaxDroppedBytes = 1024;
 
 enum class KeySource { kLocal, kCaller };
 
+// Turns what a caller's UTF-8 terminal sends into PC bytes, before any
+// other reading of them: ASCII as it is, a character the PC has as its
+// byte; characters the PC lacks and invalid sequences (Utf8Decoder's
+// rule) are dropped. A sequence may arrive split across reads, however
+// far apart.
+class Utf8KeyDecoder {
+ public:
+  // True with the PC byte in pc when byte ends a character the PC has.
+  bool Take(std::uint8_t byte, std::uint8_t& pc);
+  void Feed(std::uint8_t byte, std::string& out) {
+    if (std::uint8_t pc = 0; Take(byte, pc)) out += static_cast<char>(pc);
+  }
+
+ private:
+  Utf8Decoder utf8_;
+};
+
 class KeyDecoder {
  public:
   // utf8: the terminal sends UTF-8, which is turned back into PC characters
   // (ones the PC lacks are dropped). Otherwise bytes above 127 pass as they are.
   explicit KeyDecoder(bool utf8 = false, KeySource source = KeySource::kLocal) : utf8_(utf8), source_(source) {}
-  // The caller's side of a link (its character set is already undone).
-  static KeyDecoder ForCaller() { return KeyDecoder(false, KeySource::kCaller); }
+  // The caller's side of a link; with utf8, the caller's UTF-8 is undone
+  // first (Utf8KeyDecoder), as the link's character set says.
+  static KeyDecoder ForCaller(bool utf8 = false) {
+    KeyDecoder decoder(false, KeySource::kCaller);
+    decoder.SetCallerUtf8(utf8);
+    return decoder;
+  }
+  // The caller's character set changed (a link told it after it opened).
+  void SetCallerUtf8(bool utf8) { caller_utf8_ = utf8; }
 
   // One byte from the terminal; complete keys are appended to keys.
   void Feed(std::uint8_t byte, std::vector<std::uint8_t>& keys);
@@ -109,6 +134,10 @@ class KeyDecoder {
   // A byte of a UTF-8 character from a UTF-8 terminal.
   void Utf8(std::uint8_t byte, std::vector<std::uint8_t>& keys);
   bool Local() const { return source_ == KeySource::kLocal; }
+  // byte through the caller's character set, then the key reading; false
+  // when the character set kept it back (a character's begun or dropped).
+  bool Take(std::uint8_t byte, std::vector<std::uint8_t>& keys);
+  void Step(std::uint8_t byte, std::vector<std::uint8_t>& keys);
 
   bool utf8_;
   KeySource source_;
@@ -123,5 +152,7 @@ class KeyDecoder {
   std::size_t dropped_ = 0;      // bytes of this sequence or string so far
   std::uint8_t introducer_ = 0;  // the byte after ESC that began this sequence or string
   Utf8Decoder utf8_decoder_;
+  bool caller_utf8_ = false;
+  Utf8KeyDecoder caller_charset_;
   std::int64_t last_byte_ms_ = 0;
 };

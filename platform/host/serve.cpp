@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,7 +9,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "platform/host/links/rlogin_link.h"
 #include "platform/host/links/telnet_link.h"
 #include "platform/host/signals.h"
+#include "platform/host/wait.h"
 
 namespace {
 
@@ -37,11 +36,6 @@ constexpr int kMaxMinutes = 9999;
 // The drop file's home: a folder no real path shares (see serve_files.h).
 constexpr char kDropHostPath[] = "/QUIBBET-CALLER/DOOR32.SYS";
 constexpr char kDropTail[] = "/DC:\\QUIBBET-CALLER\\DOOR32.SYS";
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -155,21 +149,18 @@ std::string PeerName(int fd) {
 // Waits up to timeout_ms for fd to have events; false on a timeout, and
 // the program ends on a hang-up or termination signal.
 bool WaitFor(int fd, short events, int timeout_ms, const std::string& peer) {
-  std::array<pollfd, 2> fds{};
-  fds[0] = {fd, events, 0};
-  nfds_t count = 1;
-  if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
+  Wait wait;
+  const std::size_t slot = wait.Add(fd, events);
   int r = 0;
   do {
-    r = poll(fds.data(), count, timeout_ms);
+    r = wait.For(timeout_ms);
   } while (r < 0 && errno == EINTR && !EndSignalled());
-  if (count > 1 && fds[1].revents != 0) DrainSignalWake();
   if (EndSignalled()) EndServe(0, "call from " + peer + ": a signal ended the door before the call began");
-  return r > 0 && fds[0].revents != 0;
+  return r > 0 && wait.Revents(slot) != 0;
 }
 
 void SendAll(int fd, std::string_view bytes, const std::string& peer) {
-  const std::int64_t deadline = NowMs() + kSendMs;
+  const std::int64_t deadline = MonotonicMs() + kSendMs;
   while (!bytes.empty()) {
     const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -178,7 +169,7 @@ void SendAll(int fd, std::string_view bytes, const std::string& peer) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const std::int64_t left = deadline - NowMs();
+      const std::int64_t left = deadline - MonotonicMs();
       if (left > 0 && WaitFor(fd, POLLOUT, static_cast<int>(left), peer)) continue;
     }
     EndServe(0, "call from " + peer + ": the caller left before the call began");
@@ -281,11 +272,11 @@ std::string AskName(CallerWire& wire, std::uint8_t emulation, std::string_view t
 // Reads the RLogin header within kHeaderMs: what of the connection's bytes
 // is taken is the header alone, so the keys after it stay for the link.
 RloginHeader ReadRloginHeader(int fd, const std::string& peer) {
-  const std::int64_t deadline = NowMs() + kHeaderMs;
+  const std::int64_t deadline = MonotonicMs() + kHeaderMs;
   std::string taken;
   std::array<char, kRloginHeaderBytes> buf{};
   for (;;) {
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left), peer))
       RefuseHeader(peer, "no RLogin header within " + std::to_string(kHeaderMs / 1000) + " seconds");
     const ssize_t n = recv(fd, buf.data(), buf.size() - taken.size(), MSG_PEEK | MSG_DONTWAIT);
@@ -319,10 +310,10 @@ void AwaitTerminalType(int fd, TelnetSession& session, const std::string& peer) 
   session.Start(wire);
   session.AskTerminalType(wire);
   SendAll(fd, wire, peer);
-  const std::int64_t deadline = NowMs() + kTerminalTypeMs;
+  const std::int64_t deadline = MonotonicMs() + kTerminalTypeMs;
   std::array<char, 1024> buf{};
   while (!session.TerminalTypeAnswered()) {
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left), peer)) return;
     const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;

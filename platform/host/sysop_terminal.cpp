@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +11,10 @@
 #include <unistd.h>
 
 #include "platform/host/terminal_modes.h"
+#include "platform/host/unique_fd.h"
+#include "platform/host/wait.h"
 
 namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -39,31 +35,28 @@ bool SysopTerminal::Open(const std::string& path, const std::string& type, bool 
     return false;
   }
   // O_NOCTTY: a door without a controlling terminal must not gain this one.
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
     why = "cannot be opened (" + ErrnoText(errno) + ")";
     return false;
   }
-  if (!isatty(fd)) {
-    close(fd);
+  if (!isatty(fd.Get())) {
     why = "is not a terminal";
     return false;
   }
   // Our own controlling terminal while we run in the background: changing
   // its modes would stop the program (SIGTTOU).
-  if (tcgetsid(fd) == getsid(0) && tcgetpgrp(fd) != getpgrp()) {
-    close(fd);
+  if (tcgetsid(fd.Get()) == getsid(0) && tcgetpgrp(fd.Get()) != getpgrp()) {
     why = "is this program's controlling terminal, and the program runs in the background there";
     return false;
   }
   // Raw keys as on the local run (Ctrl-C is a key, the local Ctrl-Break);
   // the screen sets the output modes it draws with.
-  if (!MakeRaw(fd, saved_tio_, false)) {
+  if (!MakeRaw(fd.Get(), saved_tio_, false)) {
     why = "does not take terminal modes (" + ErrnoText(errno) + ")";
-    close(fd);
     return false;
   }
-  fd_ = fd;
+  fd_ = fd.Release();
   RememberTermios(kSysopSlot, fd_, saved_tio_);
   path_ = path;
   if (!screen_.Start(mono, type.c_str(), fd_, why)) {
@@ -140,7 +133,7 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
     std::uint8_t buf[256];
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-      decoder_.Feed(buf, static_cast<std::size_t>(n), NowMs(), keys);
+      decoder_.Feed(buf, static_cast<std::size_t>(n), MonotonicMs(), keys);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -153,13 +146,13 @@ void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit)
   }
 }
 
-int SysopTerminal::EscapeDueMs() const { return decoder_.DueMs(NowMs()); }
+int SysopTerminal::EscapeDueMs() const { return decoder_.DueMs(MonotonicMs()); }
 
 void SysopTerminal::FlushEscapeIfDue(std::vector<std::uint8_t>& keys) {
   if (!Active()) {
     decoder_.TimedOut(keys);
   } else {
-    decoder_.TimeOutIfDue(NowMs(), keys);
+    decoder_.TimeOutIfDue(MonotonicMs(), keys);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/host/terminal_screen.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/terminal_modes.h"
+#include "platform/host/wait.h"
 
 namespace {
 
@@ -41,11 +41,6 @@ TypeFit FitOf(const char* type, int fd) {
   const bool places = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
   del_curterm(cur_term);
   return places ? TypeFit::kUsable : TypeFit::kNoCursor;
-}
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string UnknownType(const char* type) {
@@ -376,7 +371,7 @@ void TerminalScreen::Release() {
 void TerminalScreen::TakeCursesOutput() {
   if (curses_out_ == nullptr) return;
   std::fflush(curses_out_);
-  if (pending_.empty()) stalled_since_ms_ = NowMs();
+  if (pending_.empty()) stalled_since_ms_ = MonotonicMs();
   char buf[16384];
   for (;;) {
     const ssize_t n = read(pipe_read_, buf, sizeof buf);
@@ -395,29 +390,19 @@ void TerminalScreen::WritePending(int wait_ms) {
   if (tty_fd_ < 0 || gone_) return;
   // A terminal that takes its bytes slowly but steadily gets them all, up
   // to a bound.
-  const std::int64_t start = NowMs();
+  const std::int64_t start = MonotonicMs();
   std::int64_t last_taken = start;
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = write(tty_fd_, pending_.data() + done, pending_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      last_taken = stalled_since_ms_ = NowMs();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const std::int64_t now = NowMs();
-      const std::int64_t left = std::min(last_taken + wait_ms, start + 10 * std::int64_t{wait_ms}) - now;
-      if (left <= 0) break;
-      pollfd p{tty_fd_, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(left));
-      continue;
-    }
-    gone_ = true;  // EIO: the terminal hung up
-    break;
-  }
-  pending_.erase(0, done);
+  std::size_t taken = 0;
+  const WriteResult result =
+      WriteWithDeadline(tty_fd_, pending_.data(), pending_.size(), [&](std::size_t written, bool) {
+        const std::int64_t now = MonotonicMs();
+        if (written > taken) last_taken = stalled_since_ms_ = now;  // it took some before this stall
+        taken = written;
+        return std::min(last_taken + wait_ms, start + 10 * std::int64_t{wait_ms}) - now;
+      });
+  if (result.written > taken) stalled_since_ms_ = MonotonicMs();
+  if (result.gone) gone_ = true;  // EIO: the terminal hung up
+  pending_.erase(0, result.written);
 }
 
 void TerminalScreen::Pump() {
@@ -445,7 +430,7 @@ void TerminalScreen::Service(short revents) {
   }
 }
 
-std::int64_t TerminalScreen::StalledMs() const { return pending_.empty() ? 0 : NowMs() - stalled_since_ms_; }
+std::int64_t TerminalScreen::StalledMs() const { return pending_.empty() ? 0 : MonotonicMs() - stalled_since_ms_; }
 
 short TerminalScreen::PollEvents() const { return tty_fd_ >= 0 && !pending_.empty() ? POLLOUT : 0; }
 

@@ -70,22 +70,31 @@ bool ParseSerial(std::string_view rest, ComSetting& setting, std::string& error)
   return true;
 }
 
-bool ParseTelnet(std::string_view rest, ComSetting& setting, std::string& error) {
-  std::string_view address, port;
+// "host:port", "[IPv6]:port", or a port alone (no host). False, with the
+// error, for a bracketed address without ":port" after it.
+bool SplitHostPort(std::string_view rest, std::string_view kind, std::string_view& host, std::string_view& port,
+                   std::string& error) {
+  host = port = {};
   if (!rest.empty() && rest[0] == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-      error = "write an IPv6 address in brackets with the port after it, e.g. telnet:[::1]:2323";
+      error = "write an IPv6 address in brackets with the port after it, e.g. " + std::string(kind) + ":[::1]:2323";
       return false;
     }
-    address = rest.substr(1, close - 1);
+    host = rest.substr(1, close - 1);
     port = rest.substr(close + 2);
   } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-    address = rest.substr(0, colon);
+    host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
   } else {
     port = rest;
   }
+  return true;
+}
+
+bool ParseTelnet(std::string_view rest, ComSetting& setting, std::string& error) {
+  std::string_view address, port;
+  if (!SplitHostPort(rest, "telnet", address, port, error)) return false;
   if (!Number(port, 1, 65535, setting.tcp_port)) {
     error = "a telnet link needs a TCP port from 1 to 65535, e.g. telnet:2323";
     return false;
@@ -106,18 +115,7 @@ bool ParseTelnet(std::string_view rest, ComSetting& setting, std::string& error)
 bool ParseConnect(std::string_view rest, ComSetting& setting, std::string& error) {
   constexpr const char* kForm = "a connect link needs a host and a TCP port, e.g. connect:127.0.0.1:2323";
   std::string_view host, port;
-  if (!rest.empty() && rest[0] == '[') {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-      error = "write an IPv6 address in brackets with the port after it, e.g. connect:[::1]:2323";
-      return false;
-    }
-    host = rest.substr(1, close - 1);
-    port = rest.substr(close + 2);
-  } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
+  if (!SplitHostPort(rest, "connect", host, port, error)) return false;
   if (host.empty() || !Number(port, 1, 65535, setting.tcp_port)) {
     error = kForm;
     return false;

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
+#include "platform/host/wait.h"
 
 namespace {
 
@@ -22,11 +21,6 @@ constexpr std::size_t kHeldBackBytes = 8;
 constexpr int kEndingFlushMs = 500;
 // How long a wait's "nothing came" stands for the checks that follow it.
 constexpr std::int64_t kQuietMs = 10;
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -41,7 +35,7 @@ bool HostLink::Open() {
   Borrow();
   ever_opened_ = true;
   open_ = true;
-  caller_keys_ = KeyDecoder::ForCaller();
+  caller_keys_ = KeyDecoder::ForCaller(utf8_);
   lost_ = eof_ = false;
   return true;
 }
@@ -102,19 +96,9 @@ void HostLink::Encode(std::string_view door_bytes, std::string& out) {
   }
 }
 
-void HostLink::Decode(const char* data, std::size_t size, std::string& out) {
-  if (!utf8_) {
-    out.append(data, size);
-    return;
-  }
-  for (std::size_t i = 0; i < size; ++i) utf8_keys_.Feed(static_cast<std::uint8_t>(data[i]), out);
-}
-
 void HostLink::Frame(std::string_view door_bytes, std::string& wire) { Encode(door_bytes, wire); }
 
-void HostLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
-  Decode(data, size, door_bytes);
-}
+void HostLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) { door_bytes.append(data, size); }
 
 void HostLink::QueueWire(std::string_view bytes) {
   if (wire_.size() + bytes.size() <= kReplyQueueBytes) wire_ += bytes;
@@ -147,47 +131,25 @@ void HostLink::Flush(int timeout_ms) {
 bool HostLink::WriteWire(int timeout_ms) {
   const bool was_blocking = (out_flags_ & O_NONBLOCK) == 0;
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
-  std::int64_t deadline = NowMs() + timeout_ms;
-  std::size_t done = 0;
-  bool gone = false;
-  while (done < wire_.size()) {
-    ++writes_;
-    const ssize_t n = write(out_fd_, wire_.data() + done, wire_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const std::int64_t left = deadline - NowMs();
-      if (left <= 0) break;
-      pollfd p{out_fd_, POLLOUT, 0};
-      const int r = poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) {
+  std::int64_t deadline = MonotonicMs() + timeout_ms;
+  const WriteResult result =
+      WriteWithDeadline(out_fd_, wire_.data(), wire_.size(), [&deadline](std::size_t, bool signalled) {
         // An end asked for meanwhile: the rest gets a short chance only.
-        if (EndSignalled()) deadline = std::min(deadline, NowMs() + kEndingFlushMs);
-        continue;
-      }
-      if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-        gone = true;
-        break;
-      }
-      continue;
-    }
-    gone = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
-    break;
-  }
+        if (signalled && EndSignalled()) deadline = std::min(deadline, MonotonicMs() + kEndingFlushMs);
+        return deadline - MonotonicMs();
+      });
+  writes_ += result.writes;
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_);
-  wire_.erase(0, done);
-  return !gone;
+  wire_.erase(0, result.written);
+  return !result.gone;
 }
 
 void HostLink::NoteQuiet() {
   if (open_ && HasInput()) return;
-  quiet_until_ms_ = NowMs() + kQuietMs;
+  quiet_until_ms_ = MonotonicMs() + kQuietMs;
 }
 
-bool HostLink::Quiet() const { return NowMs() < quiet_until_ms_; }
+bool HostLink::Quiet() const { return MonotonicMs() < quiet_until_ms_; }
 
 void HostLink::ReadAvailable() {
   if (!open_ || lost_ || eof_ || !InputRoom()) return;
@@ -202,11 +164,9 @@ void HostLink::ReadAvailable() {
   // the door here while the caller sends on.
   std::size_t taken = 0;
   while (InputRoom() && taken < kReadPassBytes) {
-    pollfd p{in_fd_, POLLIN, 0};
-    const int r = poll(&p, 1, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    if ((p.revents & POLLNVAL) != 0) {
+    const short ready = ReadyNow(in_fd_, POLLIN);
+    if (ready == 0) return;
+    if ((ready & POLLNVAL) != 0) {
       Lost();
       return;
     }
@@ -242,7 +202,7 @@ void HostLink::AddKeys(const char* data, std::size_t size) {
   unframed_.clear();
   Unframe(data, size, unframed_);
   decoded_.clear();
-  caller_keys_.Feed(reinterpret_cast<const std::uint8_t*>(unframed_.data()), unframed_.size(), NowMs(), decoded_);
+  caller_keys_.Feed(reinterpret_cast<const std::uint8_t*>(unframed_.data()), unframed_.size(), MonotonicMs(), decoded_);
   in_.append(decoded_.begin(), decoded_.end());
 }
 
@@ -254,12 +214,12 @@ void HostLink::TakeDueKeys() {
   if (Gone()) {
     caller_keys_.TimedOut(decoded_);  // nothing more will come
   } else {
-    caller_keys_.TimeOutIfDue(NowMs(), decoded_);
+    caller_keys_.TimeOutIfDue(MonotonicMs(), decoded_);
   }
   in_.append(decoded_.begin(), decoded_.end());
 }
 
-int HostLink::KeysDueMs() const { return open_ && !Gone() ? caller_keys_.DueMs(NowMs()) : -1; }
+int HostLink::KeysDueMs() const { return open_ && !Gone() ? caller_keys_.DueMs(MonotonicMs()) : -1; }
 
 bool HostLink::DataWaiting() {
   Flush();
@@ -274,9 +234,9 @@ bool HostLink::Carrier() {
   TakeDueKeys();
   if (lost_ || EndSignalled()) return false;
   if (eof_ && !HasInput()) return false;
-  if (!Quiet() || line_checked_ms_ < 0 || NowMs() - line_checked_ms_ > kQuietMs) {
+  if (!Quiet() || line_checked_ms_ < 0 || MonotonicMs() - line_checked_ms_ > kQuietMs) {
     line_carrier_ = LineCarrier();
-    line_checked_ms_ = NowMs();
+    line_checked_ms_ = MonotonicMs();
   }
   if (!line_carrier_) {
     Lost();
@@ -297,19 +257,15 @@ std::uint8_t HostLink::Receive() {
 
 int HostLink::WaitWritable(int fd, int timeout_ms) {
   if (wait_writable) return wait_writable(fd, timeout_ms);
-  const std::int64_t deadline = NowMs() + timeout_ms;
+  const std::int64_t deadline = MonotonicMs() + timeout_ms;
   for (;;) {
     if (EndSignalled()) return -1;
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return 0;
-    std::array<pollfd, 2> fds{};
-    fds[0] = {fd, POLLOUT, 0};
-    nfds_t n = 1;
-    if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
-    const int r = poll(fds.data(), n, static_cast<int>(left));
-    if (r < 0 && errno != EINTR) return -1;
-    if (n > 1 && fds[1].revents != 0) DrainSignalWake();
-    if (fds[0].revents != 0) return 1;
+    Wait wait;
+    const std::size_t slot = wait.Add(fd, POLLOUT);
+    if (wait.For(static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+    if (wait.Revents(slot) != 0) return 1;
   }
 }
 
@@ -317,13 +273,9 @@ bool HostLink::WaitReadable(int fd) {
   if (wait_readable) return wait_readable(fd);
   for (;;) {
     if (EndSignalled()) return false;
-    std::array<pollfd, 2> fds{};
-    fds[0] = {fd, POLLIN, 0};
-    nfds_t n = 1;
-    if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
-    const int r = poll(fds.data(), n, -1);
-    if (r < 0 && errno != EINTR) return false;
-    if (n > 1 && fds[1].revents != 0) DrainSignalWake();
-    if (fds[0].revents != 0) return true;
+    Wait wait;
+    const std::size_t slot = wait.Add(fd, POLLIN);
+    if (wait.For(-1) < 0 && errno != EINTR) return false;
+    if (wait.Revents(slot) != 0) return true;
   }
 }

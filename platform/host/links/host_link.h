@@ -76,7 +76,10 @@ class HostLink : public Link {
   int InFd() const { return in_fd_; }
   int OutFd() const { return out_fd_; }
 
-  void SetCharset(Charset charset) { utf8_ = charset == Charset::kUtf8; }
+  void SetCharset(Charset charset) {
+    utf8_ = charset == Charset::kUtf8;
+    caller_keys_.SetCallerUtf8(utf8_);
+  }
   int write_timeout_ms = 30000;
   // write() calls made so far; output batching is tested with it.
   int Writes() const { return writes_; }
@@ -101,13 +104,14 @@ class HostLink : public Link {
   virtual void Disconnect() = 0;
   // The line's own carrier signal (DCD on a serial line).
   virtual bool LineCarrier() { return true; }
-  // Door bytes onto the wire, and received wire bytes into door bytes.
-  // The defaults only apply the character set.
+  // Door bytes onto the wire, and received wire bytes into the bytes for
+  // the key decoder. Frame's default applies the character set; the
+  // caller's UTF-8 is undone in the key decoder, so Unframe's default
+  // passes the bytes as they came.
   virtual void Frame(std::string_view door_bytes, std::string& wire);
   virtual void Unframe(const char* data, std::size_t size, std::string& door_bytes);
 
   void Encode(std::string_view door_bytes, std::string& out);
-  void Decode(const char* data, std::size_t size, std::string& out);
   // Bytes for the wire as they are (protocol replies); dropped once
   // kReplyQueueBytes wait unwritten.
   void QueueWire(std::string_view bytes);
@@ -140,8 +144,7 @@ class HostLink : public Link {
   // Writes the wire bytes for up to timeout_ms (0: what the caller takes
   // at once) and drops what was written; false when the caller is gone.
   bool WriteWire(int timeout_ms);
-  bool utf8_ = false;
-  Utf8KeyDecoder utf8_keys_;
+  bool utf8_ = false;  // the caller's charset; its UTF-8 is undone in caller_keys_
   // The caller's cursor and function keys become the PC's extended keys,
   // as the local keyboard gives them; a sequence may arrive split.
   KeyDecoder caller_keys_ = KeyDecoder::ForCaller();

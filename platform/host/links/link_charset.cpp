@@ -1,6 +1,7 @@
 #include "platform/host/links/link_charset.h"
 
 #include "platform/host/cp437.h"
+#include "platform/host/utf8.h"
 
 void AppendCallerUtf8(std::string_view door_bytes, std::string& out) {
   for (char c : door_bytes) {
@@ -10,15 +11,5 @@ void AppendCallerUtf8(std::string_view door_bytes, std::string& out) {
     } else {
       AppendUtf8(out, kCp437ToUnicode[byte]);
     }
-  }
-}
-
-void Utf8KeyDecoder::Feed(std::uint8_t byte, std::string& out) {
-  char32_t cp = 0;
-  if (utf8_.Feed(byte, cp) != Utf8Decoder::Step::kChar) return;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (const std::uint8_t pc = Cp437FromUnicode(cp); pc != 0) {
-    out += static_cast<char>(pc);
   }
 }

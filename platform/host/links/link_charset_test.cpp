@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/host/keydecode.h"
+
 namespace {
 
 TEST(LinkCharset, DoorBytesAsUtf8) {

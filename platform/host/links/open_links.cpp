@@ -79,13 +79,8 @@ void OpenLinks::CloseAll(int flush_timeout_ms) {
   });
 }
 
-std::size_t OpenLinks::AddPollFds(pollfd* fds, std::size_t room) const {
-  std::size_t n = 0;
-  Each(stdio_, links_, [&](HostLink& l) {
-    const int fd = l.PollFd();
-    if (fd >= 0 && n < room) fds[n++] = {fd, POLLIN, 0};
-  });
-  return n;
+void OpenLinks::AddPollFds(Wait& wait) const {
+  Each(stdio_, links_, [&](HostLink& l) { wait.Add(l.PollFd(), POLLIN); });
 }
 
 void OpenLinks::NoteQuiet() {

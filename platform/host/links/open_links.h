@@ -10,11 +10,10 @@
 #include <memory>
 #include <string>
 
-#include <poll.h>
-
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/host_link.h"
 #include "platform/host/links/stdio_link.h"
+#include "platform/host/wait.h"
 
 class OpenLinks {
  public:
@@ -32,8 +31,8 @@ class OpenLinks {
 
   void Flush();
   void CloseAll(int flush_timeout_ms);
-  // Appends the input fds to poll, at most room of them; returns how many.
-  std::size_t AddPollFds(pollfd* fds, std::size_t room) const;
+  // Adds the input fds to the machine's wait, as many as it has room for.
+  void AddPollFds(Wait& wait) const;
   void ReadAvailable();
   // The machine's wait timed out with every link's fd in it: see HostLink::NoteQuiet.
   void NoteQuiet();

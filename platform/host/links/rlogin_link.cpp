@@ -84,5 +84,5 @@ void RloginLink::Disconnect() {
 void RloginLink::Unframe(const char* data, std::size_t size, std::string& door_bytes) {
   scratch_.clear();
   filter_.Feed(data, size, scratch_);
-  Decode(scratch_.data(), scratch_.size(), door_bytes);
+  door_bytes += scratch_;
 }

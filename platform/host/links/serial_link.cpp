@@ -10,6 +10,16 @@
 #include "platform/host/terminal_modes.h"
 
 bool SerialLink::Connect() {
+  if (!OpenLine()) return false;
+  if (!ConfigureLine()) {
+    Disconnect();
+    return false;
+  }
+  in_fd_ = out_fd_ = fd_;
+  return true;
+}
+
+bool SerialLink::OpenLine() {
   if (spec_.handed) {
     // The BBS's own line, passed down open.
     fd_ = spec_.fd;
@@ -34,6 +44,10 @@ bool SerialLink::Connect() {
   }
   saved_valid_ = true;
   RememberTermios(kLinkInSlot, fd_, saved_);
+  return true;
+}
+
+bool SerialLink::ConfigureLine() {
   termios raw = saved_;
   cfmakeraw(&raw);
   raw.c_cflag |= CREAD;
@@ -59,10 +73,8 @@ bool SerialLink::Connect() {
   cfsetospeed(&raw, speed);
   if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
     failure_ = spec_.device + ": cannot set the line: " + std::strerror(errno);
-    Disconnect();
     return false;
   }
-  in_fd_ = out_fd_ = fd_;
   return true;
 }
 

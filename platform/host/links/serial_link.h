@@ -36,6 +36,12 @@ class SerialLink : public HostLink {
   bool LineCarrier() override;
 
  private:
+  // The line opened (or the handed one checked) and its modes saved;
+  // false with failure_ set.
+  bool OpenLine();
+  // The opened line set raw at the chosen rate, flow control and carrier
+  // handling; false with failure_ set (the caller closes the line).
+  bool ConfigureLine();
   ComSetting spec_;
   int fd_ = -1;
   termios saved_{};

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -10,12 +9,12 @@
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host/signals.h"
+#include "platform/host/wait.h"
 
 namespace {
 
@@ -86,11 +85,6 @@ constexpr int kTrialMs = 1000;
 constexpr unsigned char kIac = TELNET_IAC, kSb = TELNET_SB, kSe = TELNET_SE;
 
 bool IsVerb(unsigned char byte) { return byte >= TELNET_WILL && byte <= TELNET_DONT; }
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -420,7 +414,7 @@ bool TelnetLink::Connect() {
 }
 
 TelnetLink::Trial TelnetLink::TryCaller(int fd, std::string& wire) {
-  const std::int64_t deadline = NowMs() + kTrialMs;
+  const std::int64_t deadline = MonotonicMs() + kTrialMs;
   std::array<char, 1024> buf;
   for (;;) {
     while (!wire.empty()) {
@@ -436,15 +430,12 @@ TelnetLink::Trial TelnetLink::TryCaller(int fd, std::string& wire) {
       }
     }
     if (EndSignalled()) return Trial::kGiveUp;
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return Trial::kCaller;
-    std::array<pollfd, 2> fds{};
-    fds[0] = {fd, POLLIN, 0};
-    nfds_t count = 1;
-    if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
-    if (poll(fds.data(), count, static_cast<int>(left)) < 0 && errno != EINTR) return Trial::kGiveUp;
-    if (count > 1 && fds[1].revents != 0) DrainSignalWake();
-    if (fds[0].revents == 0) continue;
+    Wait wait;
+    const std::size_t slot = wait.Add(fd, POLLIN);
+    if (wait.For(static_cast<int>(left)) < 0 && errno != EINTR) return Trial::kGiveUp;
+    if (wait.Revents(slot) == 0) continue;
     // Looked at before it is taken: what the caller typed stays in the
     // socket for the door to read as keys.
     const ssize_t got = recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
@@ -487,5 +478,5 @@ void TelnetLink::Unframe(const char* data, std::size_t size, std::string& door_b
   std::string replies;
   session_->Receive(data, size, scratch_, replies);
   QueueWire(replies);
-  Decode(scratch_.data(), scratch_.size(), door_bytes);
+  door_bytes += scratch_;
 }

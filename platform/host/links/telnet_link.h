@@ -28,6 +28,17 @@ union telnet_event_t;
 // answer. Only a window-size subnegotiation of a few bytes is read; any
 // other, or a longer one, is skipped to its end (so no compressed stream
 // is ever started, and nothing of a subnegotiation becomes keys).
+//
+// Two parsers, on purpose: a small IAC filter reads the caller's bytes
+// first and hands libtelnet only whole commands it means the door to act
+// on, and the data. libtelnet cannot be bounded from outside: it buffers a
+// subnegotiation up to its own large limit, acts on some (COMPRESS2 starts
+// inflating the input where it is built with zlib), and answers what the
+// option state says to answer. The filter keeps the bounds above (a few
+// bytes of NAWS, one refusal, no answer to a request that changes
+// nothing) and lets the trial look at the negotiation without taking it
+// (NegotiationPrefix). libtelnet keeps what it does well: the option
+// states both ways and IAC doubling on the way out.
 class TelnetSession {
  public:
   // ask_terminal_type: the session also takes the terminal-type option
