@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <ncursesw/curses.h>
-#include <ncursesw/term.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -51,29 +49,6 @@ bool SameOpenFileAsStdio(int fd) {
   return false;
 }
 
-struct ErrorName {
-  int code;
-  const char* name;
-};
-// The DOS run-time error numbers the program can end with.
-constexpr std::array<ErrorName, 15> kErrorNames = {{
-    {2, "file not found"},
-    {3, "path not found"},
-    {4, "too many open files"},
-    {5, "access denied"},
-    {6, "invalid file handle"},
-    {12, "invalid file access code"},
-    {15, "invalid drive number"},
-    {100, "disk read error"},
-    {101, "disk write error"},
-    {102, "file not assigned"},
-    {103, "file not open"},
-    {104, "file not open for input"},
-    {105, "file not open for output"},
-    {106, "invalid numeric format"},
-    {152, "drive not ready"},
-}};
-
 // The stack pages below the running frames that the start-up touched (the
 // log writer's and the drop-file readers' buffers) hold nothing any more:
 // given back before the first long sleep, so each of many idle nodes keeps
@@ -90,49 +65,6 @@ void ReleaseDeadStack() {
 }
 
 }  // namespace
-
-std::uint8_t HostVideoMode(bool remote_run) {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return 7;
-  // With a sysop's terminal named, that is where a remote call is seen; a
-  // local run keeps its screen on its own terminal.
-  const char* local = std::getenv("QUIBBET_LOCAL");
-  const std::string type = remote_run && local != nullptr && *local != '\0' ? SysopTerminalType() : "";
-  const char* term = !type.empty() ? type.c_str() : std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
-  // Curses reports some failures (memory running out while it reads the
-  // terminal's description) on stderr itself, which in a remote run may
-  // reach the caller: it writes to nowhere meanwhile.
-  const int saved_stderr = remote_run ? dup(STDERR_FILENO) : -1;
-  if (saved_stderr >= 0) {
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDERR_FILENO);
-      close(null_fd);
-    }
-  }
-  int error = 0;
-  const bool described = setupterm(term, STDOUT_FILENO, &error) == OK;
-  // The screen draws colours when the terminal has the pairs for them too.
-  const ColourDepth depth = described ? DepthFor(tigetnum("colors"), tigetnum("pairs")) : ColourDepth::kMono;
-  if (described) del_curterm(cur_term);
-  if (saved_stderr >= 0) {
-    dup2(saved_stderr, STDERR_FILENO);
-    close(saved_stderr);
-  }
-  return depth == ColourDepth::kMono ? 7 : 3;
-}
-
-std::string RunTimeErrorText(int code, std::string_view what) {
-  std::string text = "run-time error " + std::to_string(code);
-  for (const auto& e : kErrorNames)
-    if (e.code == code) text += std::string(" (") + e.name + ")";
-  if (!what.empty()) {
-    text += ' ';
-    text += what;
-  }
-  return text;
-}
 
 HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
   // The video mode comes with SetRemoteRun, which tells whose terminal it is.
@@ -668,28 +600,4 @@ bool LogIsCallersLine(int log_fd, const struct stat& log) {
   for (std::size_t i = 0; i < n; ++i)
     if (SameFileAsDescriptor(log_fd, log, fds[i])) return true;
   return false;
-}
-
-bool LogScreenWanted() {
-  const char* v = std::getenv("QUIBBET_LOG_SCREEN");
-  return v != nullptr && std::strcmp(v, "1") == 0;
-}
-
-namespace {
-// In a remote run stderr may be the caller's line, or forwarded to it.
-void TellLocalSysop(bool remote_run, std::string_view text) {
-  if (remote_run) return;
-  const std::string line = "quibbet: " + std::string(text) + "\n";
-  (void)!write(STDERR_FILENO, line.data(), line.size());
-}
-}  // namespace
-
-void ReportToSysop(bool remote_run, std::string_view text) {
-  TellLocalSysop(remote_run, text);
-  WriteDoorLog(text, LogLevel::kError);
-}
-
-void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code) {
-  TellLocalSysop(remote_run, text);
-  WriteDoorLog("end: " + std::string(text) + ", exit code " + std::to_string(exit_code), LogLevel::kError);
 }

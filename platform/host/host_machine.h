@@ -20,31 +20,12 @@
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/open_links.h"
 #include "platform/host/serve_files.h"
+#include "platform/host/sysop_messages.h"
 #include "platform/host/sysop_terminal.h"
+#include "platform/host/terminal_colours.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 
-// Video mode for the terminal the program runs on: 7 (monochrome) when
-// NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
-// the 64 colour pairs for them), else 3. The terminal is TERM's, or in a
-// remote run the sysop's terminal (QUIBBET_LOCAL) when one is named.
-std::uint8_t HostVideoMode(bool remote_run);
-
-// A DOS-style run-time error report, e.g. "run-time error 2 (file
-// not found) opening QUESTION.DAT".
-std::string RunTimeErrorText(int code, std::string_view what);
-
-// Exit code when memory runs out: the Pascal run-time error "heap overflow".
-constexpr int kExitOutOfMemory = 203;
-
-// A message for the sysop: on stderr ("quibbet: " and the text) in a local
-// run only, and always in the door's log.
-void ReportToSysop(bool remote_run, std::string_view text);
-// The same for a message that ends the door: the log line says
-// "end: <text>, exit code <n>".
-void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code);
-// QUIBBET_LOG_SCREEN=1: a remote run's last screen goes into the log.
-bool LogScreenWanted();
 // Whether a log file is the caller's line: the door's stdin or stdout, the
 // terminal it runs on, or the line of a link the machine has open.
 bool LogIsCallersLine(int log_fd, const struct stat& log);
