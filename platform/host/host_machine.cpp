@@ -355,8 +355,8 @@ void HostMachine::StartSysopTerminalIfWanted() {
   // screen stays on the terminal the door was started on until then.
   if (sysop_tried_ || shut_down_ || (!links_.EverOpened() && !StdioIsTheCallersLine())) return;
   sysop_tried_ = true;
-  const char* path = std::getenv("QUIBBET_LOCAL");
-  if (path == nullptr || *path == '\0') return;
+  const std::string& path = settings_.local;
+  if (path.empty()) return;
   // One screen at a time: a serial or telnet caller leaves the local
   // screen on the controlling terminal, and it comes back there at the next
   // draw when the sysop's terminal cannot be had.
@@ -365,7 +365,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
   // Nothing may be drawn on the caller's line, nor twice on the terminal
   // the door was started on (/dev/tty is that terminal too).
   struct stat st {};
-  if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+  if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
     bool own = st.st_rdev == makedev(5, 0);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
       struct stat sf {};
@@ -378,7 +378,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
     }
   }
   std::string why;
-  if (!sysop_.Open(path, SysopTerminalType(), profile_.video_mode == 7, why)) {
+  if (!sysop_.Open(path, settings_.SysopTerminalType(), profile_.video_mode == 7, why)) {
     SysopNote(why);
     return;
   }
@@ -391,9 +391,8 @@ void HostMachine::TakeSysopDropNote() {
 }
 
 void HostMachine::SysopNote(const std::string& text) {
-  const char* path = std::getenv("QUIBBET_LOCAL");
-  ReportToSysop(remote_run_, std::string("QUIBBET_LOCAL=") + (path ? path : "") + " " + text +
-                                 "; the call goes on without the local screen there");
+  ReportToSysop(remote_run_,
+                "QUIBBET_LOCAL=" + settings_.local + " " + text + "; the call goes on without the local screen there");
 }
 
 Link& HostMachine::LinkFor(int port) { return links_.For(port); }
@@ -512,7 +511,7 @@ void HostMachine::ReleaseTerminal() {
 }
 
 void HostMachine::LogLastScreen() {
-  if (!remote_run_ || screen_logged_ || !LogScreenWanted() || ScreenMemory() == nullptr) return;
+  if (!remote_run_ || screen_logged_ || !settings_.log_screen || ScreenMemory() == nullptr) return;
   screen_logged_ = true;
   const std::string text = ScreenText(ScreenMemory());
   std::size_t start = 0;

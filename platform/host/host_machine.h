@@ -16,6 +16,7 @@
 
 #include "platform/host/caller_screen.h"
 #include "platform/host/door_clock.h"
+#include "platform/host/host_settings.h"
 #include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/open_links.h"
@@ -63,13 +64,16 @@ class HostMachine : public Machine {
   void HoldCallStartLine(std::string_view line) override;
   std::string BreakCause() override;
   // A remote run: the command line names a drop file, so the sysop's
-  // messages never go where the caller may read them.
-  void SetRemoteRun(bool remote) {
+  // messages never go where the caller may read them. The sysop's settings
+  // as the start read them.
+  void SetRemoteRun(bool remote, const HostSettings& settings) {
     remote_run_ = remote;
+    settings_ = settings;
     // A local run's terminal is the sysop's: a screen there even when TERM
     // cannot describe it. A remote run without a usable TERM stays headless.
     display_.SetPlainFallback(!remote);
-    profile_.video_mode = HostVideoMode(remote);
+    display_.SetType(settings.term);
+    profile_.video_mode = HostVideoMode(remote, settings);
   }
   bool RemoteRun() const { return remote_run_; }
   // Who the door's stdin and stdout belong to: the one place that decides.
@@ -133,6 +137,7 @@ class HostMachine : public Machine {
   void LogLastScreen();
 
   ServeFileSystem files_;
+  HostSettings settings_;
   bool remote_run_ = false;
   bool com1_on_stdio_ = true;
   // A local call played on the caller's line (see StdioIsTheCallersLine).

@@ -1,8 +1,6 @@
 #include "platform/host/sysop_messages.h"
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -51,11 +49,6 @@ std::string RunTimeErrorText(int code, std::string_view what) {
     text += what;
   }
   return text;
-}
-
-bool LogScreenWanted() {
-  const char* v = std::getenv("QUIBBET_LOG_SCREEN");
-  return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
 void ReportToSysop(bool remote_run, std::string_view text) {

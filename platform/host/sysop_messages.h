@@ -18,5 +18,3 @@ void ReportToSysop(bool remote_run, std::string_view text);
 // The same for a message that ends the door: the log line says
 // "end: <text>, exit code <n>".
 void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code);
-// QUIBBET_LOG_SCREEN=1: a remote run's last screen goes into the log.
-bool LogScreenWanted();

@@ -1,7 +1,5 @@
 #include "platform/host/terminal_colours.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -9,18 +7,15 @@
 #include <ncursesw/term.h>
 #include <unistd.h>
 
-#include "platform/host/sysop_terminal.h"
+#include "platform/host/host_settings.h"
 #include "platform/host/terminal_screen.h"
 
-std::uint8_t HostVideoMode(bool remote_run) {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return 7;
+std::uint8_t HostVideoMode(bool remote_run, const HostSettings& settings) {
+  if (settings.no_color) return 7;
   // With a sysop's terminal named, that is where a remote call is seen; a
   // local run keeps its screen on its own terminal.
-  const char* local = std::getenv("QUIBBET_LOCAL");
-  const std::string type = remote_run && local != nullptr && *local != '\0' ? SysopTerminalType() : "";
-  const char* term = !type.empty() ? type.c_str() : std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
+  const std::string& term = remote_run && !settings.local.empty() ? settings.SysopTerminalType() : settings.term;
+  if (term.empty() || term == "dumb") return 7;
   // Curses reports some failures (memory running out while it reads the
   // terminal's description) on stderr itself, which in a remote run may
   // reach the caller: it writes to nowhere meanwhile.
@@ -33,7 +28,7 @@ std::uint8_t HostVideoMode(bool remote_run) {
     }
   }
   int error = 0;
-  const bool described = setupterm(term, STDOUT_FILENO, &error) == OK;
+  const bool described = setupterm(term.c_str(), STDOUT_FILENO, &error) == OK;
   // The screen draws colours when the terminal has the pairs for them too.
   const ColourDepth depth = described ? DepthFor(tigetnum("colors"), tigetnum("pairs")) : ColourDepth::kMono;
   if (described) del_curterm(cur_term);
