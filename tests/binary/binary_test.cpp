@@ -532,6 +532,17 @@ std::string FakeTimeLibrary() {
   return path;
 }
 
+// Why libfaketime cannot run this build's waits faster, or "" when it can.
+// Built with _FORTIFY_SOURCE (Debian's package build), the door's poll is
+// glibc's __poll_chk, which libfaketime does not speed up.
+std::string WhyNoFasterClock(const std::string& faketime) {
+  if (faketime.empty()) return "libfaketime is not installed";
+  std::ifstream binary(QUIBBET_BINARY, std::ios::binary);
+  if (std::string(std::istreambuf_iterator<char>(binary), {}).find("__poll_chk") != std::string::npos)
+    return "libfaketime cannot speed up the fortified poll (__poll_chk) of this build";
+  return "";
+}
+
 // The environment that runs the door under libfaketime: the system clock
 // as FAKETIME (or the file) says; as on a real machine, where a clock step
 // leaves the monotonic clock alone.
@@ -612,12 +623,7 @@ TEST(Binary, ClockStepDuringACallMovesNoCounter) {
 // warning (a door waking each second makes 120 or more).
 TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
   const std::string faketime = FakeTimeLibrary();
-  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
-  // Built with _FORTIFY_SOURCE (Debian's package build), the door's poll is
-  // glibc's __poll_chk, which libfaketime does not speed up.
-  std::ifstream binary(QUIBBET_BINARY, std::ios::binary);
-  if (std::string(std::istreambuf_iterator<char>(binary), {}).find("__poll_chk") != std::string::npos)
-    GTEST_SKIP() << "libfaketime cannot speed up the fortified poll (__poll_chk) of this build";
+  if (const std::string why = WhyNoFasterClock(faketime); !why.empty()) GTEST_SKIP() << why;
   Node node;
   auto run = DoorProcess::OnPty({.dir = node.Dir(),
                                  .args = {node.DropFileArg()},
@@ -655,7 +661,7 @@ TEST(Binary, IdleRemoteCallNobodyWatchesSleepsUntilItsWarningAndTimeout) {
 // side by side.
 TEST(Binary, UnwatchedRemoteCallWarnsAndEndsOnTheSecond) {
   const std::string faketime = FakeTimeLibrary();
-  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (const std::string why = WhyNoFasterClock(faketime); !why.empty()) GTEST_SKIP() << why;
   const std::string prompt = "to exit.\r\n";
   const std::string warning = "\a\a\x1b[1;31;40m\r\n* You have less then 1 minute left online!\r\n\x1b[1;37;40m";
   const std::string time_up = "\x1b[1;31;40m00:00:00\r\n\r\n* Daily time limit has been exceeded!\r\n";
