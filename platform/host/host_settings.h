@@ -1,6 +1,6 @@
 // The sysop's settings the host reads from the environment: read once at
 // the start into this record, which is handed to whatever needs it. (The
-// links' settings, QUIBBET_COM<n> and QUIBBET_CHARSET, are ComSettings.)
+// links' settings, QUIBBET_COM<n> and the like, are ComSettings.)
 // An unset variable reads as empty, as an empty one does.
 #pragma once
 
