@@ -148,10 +148,9 @@ std::size_t dropped = 0;    // lines the log did not take since the last that go
 char held_start[1024];
 volatile std::size_t held_start_size = 0;
 
-const char* LogPath() {
-  const char* path = std::getenv("QUIBBET_LOG");
-  return path != nullptr && *path != '\0' && !file_refused ? path : nullptr;
-}
+const char* log_path = nullptr;  // QUIBBET_LOG; null for syslog
+
+const char* LogPath() { return log_path != nullptr && !file_refused ? log_path : nullptr; }
 
 // journald and rsyslog read /dev/log as a datagram socket. Sent without
 // waiting: a daemon that does not read (hung, or stuck on a full disk)
@@ -282,6 +281,8 @@ void HoldStartLine(std::string_view text) {
   std::memcpy(held_start, text.data(), n);
   held_start_size = n;
 }
+
+void SetDoorLogFile(const char* path) { log_path = path != nullptr && *path != '\0' ? path : nullptr; }
 
 void SetDoorLogGuard(bool local, bool (*guard)(int log_fd, const struct stat& log)) {
   local_run = local;

@@ -27,6 +27,10 @@ void WriteDoorLogWithoutMemory(const char* text);
 // (the port could not be had). A start line written clears it.
 void HoldStartLine(std::string_view text);
 
+// The log file (QUIBBET_LOG), null or empty for syslog; until this is
+// called, lines go to syslog. The string must live as long as the process.
+void SetDoorLogFile(const char* path);
+
 // Where the log must never go. local_run: a refused log file is also said
 // on stderr. callers_line: whether an opened log file is the caller's line
 // (the same file as one of its descriptors); such a log is refused and the

@@ -26,6 +26,7 @@
 
 #include "platform/host/door_log.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/host_settings.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/serve.h"
 #include "platform/host/signals.h"
@@ -80,12 +81,25 @@ void OutOfMemory() {
   _exit(kExitOutOfMemory);
 }
 
+// Every setting of the sysop's, read once at the start and handed down.
+HostSettings& Settings() {
+  static HostSettings settings;
+  static bool read = false;
+  if (!read) {
+    read = true;
+    ReadHostSettings(settings, SetDoorLogFile);
+  }
+  return settings;
+}
+
 // The static objects of every file are made before HostMain runs, and some
 // allocate: the handler is set before any of them (the lowest priority
-// number runs first). glibc hands every initializer the command line.
+// number runs first), and the settings read, so that the log knows its
+// file. glibc hands every initializer the command line.
 __attribute__((constructor(101))) void SetUpBeforeStaticObjects(int argc, char** argv, char**) {
   remote_run = RemoteRunFromArguments(argc, argv);
   std::set_new_handler(OutOfMemory);
+  (void)Settings();
 }
 
 }  // namespace
@@ -95,6 +109,7 @@ void HostMain(int argc, char** argv, void (*program)(), const char* door_title) 
   std::set_new_handler(OutOfMemory);
   remote_run = RemoteRunFromArguments(argc, argv);
   SetDoorLogGuard(!remote_run, LogIsCallersLine);
+  HostSettings& settings = Settings();
   ServeProtocol serve = ServeProtocol::kNone;
   if (std::string error; !ServeArgument(argc, argv, serve, error)) {
     ReportEndToSysop(remote_run, error, kExitServeSetting);
@@ -132,12 +147,12 @@ void HostMain(int argc, char** argv, void (*program)(), const char* door_title) 
   // the name decides the drop file the door reads.
   ServedCall served;
   if (serve != ServeProtocol::kNone) {
-    TakeServedCall(serve, door_title, com_settings.charset, served);
+    TakeServedCall(serve, door_title, com_settings.charset, settings, served);
     tail = served.tail;
   }
 
   static HostMachine machine;
-  machine.SetRemoteRun(remote_run);
+  machine.SetRemoteRun(remote_run, settings);
   machine.SetComSettings(com_settings);
   if (served.link)
     machine.ServeCaller(served.setting, std::move(served.link), std::move(served.drop_path),

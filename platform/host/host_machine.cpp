@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <ncursesw/curses.h>
-#include <ncursesw/term.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -51,29 +49,6 @@ bool SameOpenFileAsStdio(int fd) {
   return false;
 }
 
-struct ErrorName {
-  int code;
-  const char* name;
-};
-// The DOS run-time error numbers the program can end with.
-constexpr std::array<ErrorName, 15> kErrorNames = {{
-    {2, "file not found"},
-    {3, "path not found"},
-    {4, "too many open files"},
-    {5, "access denied"},
-    {6, "invalid file handle"},
-    {12, "invalid file access code"},
-    {15, "invalid drive number"},
-    {100, "disk read error"},
-    {101, "disk write error"},
-    {102, "file not assigned"},
-    {103, "file not open"},
-    {104, "file not open for input"},
-    {105, "file not open for output"},
-    {106, "invalid numeric format"},
-    {152, "drive not ready"},
-}};
-
 // The stack pages below the running frames that the start-up touched (the
 // log writer's and the drop-file readers' buffers) hold nothing any more:
 // given back before the first long sleep, so each of many idle nodes keeps
@@ -90,49 +65,6 @@ void ReleaseDeadStack() {
 }
 
 }  // namespace
-
-std::uint8_t HostVideoMode(bool remote_run) {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return 7;
-  // With a sysop's terminal named, that is where a remote call is seen; a
-  // local run keeps its screen on its own terminal.
-  const char* local = std::getenv("QUIBBET_LOCAL");
-  const std::string type = remote_run && local != nullptr && *local != '\0' ? SysopTerminalType() : "";
-  const char* term = !type.empty() ? type.c_str() : std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return 7;
-  // Curses reports some failures (memory running out while it reads the
-  // terminal's description) on stderr itself, which in a remote run may
-  // reach the caller: it writes to nowhere meanwhile.
-  const int saved_stderr = remote_run ? dup(STDERR_FILENO) : -1;
-  if (saved_stderr >= 0) {
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDERR_FILENO);
-      close(null_fd);
-    }
-  }
-  int error = 0;
-  const bool described = setupterm(term, STDOUT_FILENO, &error) == OK;
-  // The screen draws colours when the terminal has the pairs for them too.
-  const ColourDepth depth = described ? DepthFor(tigetnum("colors"), tigetnum("pairs")) : ColourDepth::kMono;
-  if (described) del_curterm(cur_term);
-  if (saved_stderr >= 0) {
-    dup2(saved_stderr, STDERR_FILENO);
-    close(saved_stderr);
-  }
-  return depth == ColourDepth::kMono ? 7 : 3;
-}
-
-std::string RunTimeErrorText(int code, std::string_view what) {
-  std::string text = "run-time error " + std::to_string(code);
-  for (const auto& e : kErrorNames)
-    if (e.code == code) text += std::string(" (") + e.name + ")";
-  if (!what.empty()) {
-    text += ' ';
-    text += what;
-  }
-  return text;
-}
 
 HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
   // The video mode comes with SetRemoteRun, which tells whose terminal it is.
@@ -423,8 +355,8 @@ void HostMachine::StartSysopTerminalIfWanted() {
   // screen stays on the terminal the door was started on until then.
   if (sysop_tried_ || shut_down_ || (!links_.EverOpened() && !StdioIsTheCallersLine())) return;
   sysop_tried_ = true;
-  const char* path = std::getenv("QUIBBET_LOCAL");
-  if (path == nullptr || *path == '\0') return;
+  const std::string& path = settings_.local;
+  if (path.empty()) return;
   // One screen at a time: a serial or telnet caller leaves the local
   // screen on the controlling terminal, and it comes back there at the next
   // draw when the sysop's terminal cannot be had.
@@ -433,7 +365,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
   // Nothing may be drawn on the caller's line, nor twice on the terminal
   // the door was started on (/dev/tty is that terminal too).
   struct stat st {};
-  if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+  if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
     bool own = st.st_rdev == makedev(5, 0);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
       struct stat sf {};
@@ -446,7 +378,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
     }
   }
   std::string why;
-  if (!sysop_.Open(path, SysopTerminalType(), profile_.video_mode == 7, why)) {
+  if (!sysop_.Open(path, settings_.SysopTerminalType(), profile_.video_mode == 7, why)) {
     SysopNote(why);
     return;
   }
@@ -459,9 +391,8 @@ void HostMachine::TakeSysopDropNote() {
 }
 
 void HostMachine::SysopNote(const std::string& text) {
-  const char* path = std::getenv("QUIBBET_LOCAL");
-  ReportToSysop(remote_run_, std::string("QUIBBET_LOCAL=") + (path ? path : "") + " " + text +
-                                 "; the call goes on without the local screen there");
+  ReportToSysop(remote_run_,
+                "QUIBBET_LOCAL=" + settings_.local + " " + text + "; the call goes on without the local screen there");
 }
 
 Link& HostMachine::LinkFor(int port) { return links_.For(port); }
@@ -580,7 +511,7 @@ void HostMachine::ReleaseTerminal() {
 }
 
 void HostMachine::LogLastScreen() {
-  if (!remote_run_ || screen_logged_ || !LogScreenWanted() || ScreenMemory() == nullptr) return;
+  if (!remote_run_ || screen_logged_ || !settings_.log_screen || ScreenMemory() == nullptr) return;
   screen_logged_ = true;
   const std::string text = ScreenText(ScreenMemory());
   std::size_t start = 0;
@@ -668,28 +599,4 @@ bool LogIsCallersLine(int log_fd, const struct stat& log) {
   for (std::size_t i = 0; i < n; ++i)
     if (SameFileAsDescriptor(log_fd, log, fds[i])) return true;
   return false;
-}
-
-bool LogScreenWanted() {
-  const char* v = std::getenv("QUIBBET_LOG_SCREEN");
-  return v != nullptr && std::strcmp(v, "1") == 0;
-}
-
-namespace {
-// In a remote run stderr may be the caller's line, or forwarded to it.
-void TellLocalSysop(bool remote_run, std::string_view text) {
-  if (remote_run) return;
-  const std::string line = "quibbet: " + std::string(text) + "\n";
-  (void)!write(STDERR_FILENO, line.data(), line.size());
-}
-}  // namespace
-
-void ReportToSysop(bool remote_run, std::string_view text) {
-  TellLocalSysop(remote_run, text);
-  WriteDoorLog(text, LogLevel::kError);
-}
-
-void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code) {
-  TellLocalSysop(remote_run, text);
-  WriteDoorLog("end: " + std::string(text) + ", exit code " + std::to_string(exit_code), LogLevel::kError);
 }

@@ -16,35 +16,17 @@
 
 #include "platform/host/caller_screen.h"
 #include "platform/host/door_clock.h"
+#include "platform/host/host_settings.h"
 #include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/open_links.h"
 #include "platform/host/serve_files.h"
+#include "platform/host/sysop_messages.h"
 #include "platform/host/sysop_terminal.h"
+#include "platform/host/terminal_colours.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 
-// Video mode for the terminal the program runs on: 7 (monochrome) when
-// NO_COLOR is set or the terminal has fewer than 8 colours (or fewer than
-// the 64 colour pairs for them), else 3. The terminal is TERM's, or in a
-// remote run the sysop's terminal (QUIBBET_LOCAL) when one is named.
-std::uint8_t HostVideoMode(bool remote_run);
-
-// A DOS-style run-time error report, e.g. "run-time error 2 (file
-// not found) opening QUESTION.DAT".
-std::string RunTimeErrorText(int code, std::string_view what);
-
-// Exit code when memory runs out: the Pascal run-time error "heap overflow".
-constexpr int kExitOutOfMemory = 203;
-
-// A message for the sysop: on stderr ("quibbet: " and the text) in a local
-// run only, and always in the door's log.
-void ReportToSysop(bool remote_run, std::string_view text);
-// The same for a message that ends the door: the log line says
-// "end: <text>, exit code <n>".
-void ReportEndToSysop(bool remote_run, std::string_view text, int exit_code);
-// QUIBBET_LOG_SCREEN=1: a remote run's last screen goes into the log.
-bool LogScreenWanted();
 // Whether a log file is the caller's line: the door's stdin or stdout, the
 // terminal it runs on, or the line of a link the machine has open.
 bool LogIsCallersLine(int log_fd, const struct stat& log);
@@ -82,13 +64,16 @@ class HostMachine : public Machine {
   void HoldCallStartLine(std::string_view line) override;
   std::string BreakCause() override;
   // A remote run: the command line names a drop file, so the sysop's
-  // messages never go where the caller may read them.
-  void SetRemoteRun(bool remote) {
+  // messages never go where the caller may read them. The sysop's settings
+  // as the start read them.
+  void SetRemoteRun(bool remote, const HostSettings& settings) {
     remote_run_ = remote;
+    settings_ = settings;
     // A local run's terminal is the sysop's: a screen there even when TERM
     // cannot describe it. A remote run without a usable TERM stays headless.
     display_.SetPlainFallback(!remote);
-    profile_.video_mode = HostVideoMode(remote);
+    display_.SetType(settings.term);
+    profile_.video_mode = HostVideoMode(remote, settings);
   }
   bool RemoteRun() const { return remote_run_; }
   // Who the door's stdin and stdout belong to: the one place that decides.
@@ -152,6 +137,7 @@ class HostMachine : public Machine {
   void LogLastScreen();
 
   ServeFileSystem files_;
+  HostSettings settings_;
   bool remote_run_ = false;
   bool com1_on_stdio_ = true;
   // A local call played on the caller's line (see StdioIsTheCallersLine).

@@ -88,13 +88,13 @@ bool SameFile(int a, int b) {
 // The caller's connection on a descriptor of its own; stdin and stdout
 // then hold /dev/null, so the door never takes them for a terminal of the
 // sysop's, and stderr too when it is the caller's connection (inetd).
-int TakeConnection(std::string& error) {
+int TakeConnection(HostSettings& settings, std::string& error) {
   int fd = -1;
-  const char* fds = std::getenv("LISTEN_FDS");
-  const char* pid = std::getenv("LISTEN_PID");
-  if (fds != nullptr && (pid == nullptr || std::atol(pid) == static_cast<long>(getpid()))) {
-    if (std::strcmp(fds, "1") != 0) {
-      error = std::string("LISTEN_FDS=") + fds + ": the door server takes one connection (Accept=yes)";
+  const std::optional<std::string>& fds = settings.listen_fds;
+  const std::optional<std::string>& pid = settings.listen_pid;
+  if (fds && (!pid || std::atol(pid->c_str()) == static_cast<long>(getpid()))) {
+    if (*fds != "1") {
+      error = "LISTEN_FDS=" + *fds + ": the door server takes one connection (Accept=yes)";
       return -1;
     }
     fd = 3;
@@ -122,8 +122,10 @@ int TakeConnection(std::string& error) {
   // Nor has the door a terminal of its own then: a TERM inherited from
   // whoever started the super-server describes none, and looking it up
   // would only load curses for nothing. A sysop's terminal has its own type.
-  const char* local = std::getenv("QUIBBET_LOCAL");
-  if (local == nullptr || *local == '\0') unsetenv("TERM");
+  if (settings.local.empty()) {
+    unsetenv("TERM");
+    settings.term.clear();
+  }
   // The door's own descriptor: the lowest free one may be 3 again.
   return own;
 }
@@ -507,14 +509,14 @@ std::string LoginScreen(std::uint8_t emulation, std::string_view title, bool aga
   return out;
 }
 
-void TakeServedCall(ServeProtocol protocol, std::string_view title, Charset charset, ServedCall& call) {
+void TakeServedCall(ServeProtocol protocol, std::string_view title, Charset charset, HostSettings& settings,
+                    ServedCall& call) {
   std::string error;
   ServedCaller caller;
-  if (!MinutesSetting(std::getenv("QUIBBET_MINUTES"), caller.minutes, error)) EndServe(kExitServeSetting, error);
-  const int fd = TakeConnection(error);
+  if (!MinutesSetting(settings.minutes.c_str(), caller.minutes, error)) EndServe(kExitServeSetting, error);
+  const int fd = TakeConnection(settings, error);
   if (fd < 0) EndServe(kExitServeSetting, error);
-  const char* instance = std::getenv("QUIBBET_INSTANCE");
-  caller.node = NodeFromInstance(instance != nullptr ? instance : "");
+  caller.node = NodeFromInstance(settings.instance);
 
   CallerWire wire;
   wire.fd = fd;

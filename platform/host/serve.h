@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/host_settings.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/host_link.h"
 
@@ -99,5 +100,7 @@ constexpr int kExitServeSetting = kExitComSetting;
 // Ends the program itself, with a log line, when there is no caller to run
 // the door for: exit code 0 for a caller who leaves or sends no usable
 // header (nothing is sent then), kExitServeSetting for a door started
-// without a connection or with a bad QUIBBET_MINUTES.
-void TakeServedCall(ServeProtocol protocol, std::string_view title, Charset charset, ServedCall& call);
+// without a connection or with a bad QUIBBET_MINUTES. A door without a
+// sysop's terminal has no terminal type from then on (settings.term empty).
+void TakeServedCall(ServeProtocol protocol, std::string_view title, Charset charset, HostSettings& settings,
+                    ServedCall& call);

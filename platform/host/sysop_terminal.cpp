@@ -20,14 +20,6 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-std::string SysopTerminalType() {
-  for (const char* name : {"QUIBBET_LOCAL_TERM", "TERM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "";
-}
-
 bool SysopTerminal::Open(const std::string& path, const std::string& type, bool mono, std::string& why) {
   if (Active()) return true;
   if (type.empty() || type == "dumb") {

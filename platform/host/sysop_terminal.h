@@ -15,10 +15,6 @@
 #include "platform/host/keydecode.h"
 #include "platform/host/terminal_screen.h"
 
-// The terminal type for the sysop's terminal: QUIBBET_LOCAL_TERM, else TERM
-// (may be empty).
-std::string SysopTerminalType();
-
 class SysopTerminal {
  public:
   static constexpr int kStallMs = TerminalScreen::kStallMs;

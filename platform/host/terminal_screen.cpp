@@ -157,7 +157,7 @@ std::string ScreenText(const std::uint8_t* cells) {
 bool TerminalScreen::Start(bool mono) {
   if (screen_) return true;
   if (gone_) return false;  // a terminal that hung up does not come back
-  const char* type = std::getenv("TERM");
+  const char* type = type_.empty() ? nullptr : type_.c_str();
   if (plain_fallback_) {
     const TypeFit fit = FitOf(type, STDOUT_FILENO);
     if (fit != TypeFit::kUsable) {

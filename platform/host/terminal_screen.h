@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <termios.h>
 
@@ -82,6 +83,8 @@ class TerminalScreen {
   // screen (unset, dumb, unknown here, no cursor addressing), Start(mono)
   // draws for a plain vt100 instead of leaving the sysop blind.
   void SetPlainFallback(bool allowed) { plain_fallback_ = allowed; }
+  // The terminal's type for Start(mono): TERM's; empty when it has none.
+  void SetType(std::string type) { type_ = std::move(type); }
   // Once: what the sysop should be told about the terminal type (the
   // fallback was taken, or not even it could be had); empty otherwise.
   std::string TakeNote();
@@ -145,6 +148,7 @@ class TerminalScreen {
   int cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_shown_ = true;
   bool plain_fallback_ = false;
+  std::string type_;
   bool fallback_noted_ = false;
   std::string note_;
 };
