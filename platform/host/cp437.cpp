@@ -29,13 +29,5 @@ std::string Cp437TextToUtf8(std::string_view text) {
 }
 
 std::string LogTextToUtf8(std::string_view text) {
-  Utf8Decoder decoder;
-  char32_t cp = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    // A begun character that the byte does not continue is cut short.
-    const bool cut = decoder.Pending() && (byte < 0x80 || byte > 0xBF);
-    if (decoder.Feed(byte, cp) == Utf8Decoder::Step::kInvalid || cut) return Cp437TextToUtf8(text);
-  }
-  return decoder.Pending() ? Cp437TextToUtf8(text) : std::string(text);
+  return IsUtf8(text) ? std::string(text) : Cp437TextToUtf8(text);
 }

@@ -1,5 +1,6 @@
 #include "platform/host/serve.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/host/links/rlogin_link.h"
 #include "platform/host/links/telnet_link.h"
 #include "platform/host/signals.h"
+#include "platform/host/utf8.h"
 #include "platform/host/wait.h"
 
 namespace {
@@ -48,15 +50,7 @@ std::string LowerText(std::string_view text) {
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
 bool ValidUtf8WithNonAscii(std::string_view raw) {
-  Utf8Decoder decoder;
-  bool non_ascii = false;
-  for (char c : raw) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    non_ascii = non_ascii || byte >= 0x80;
-    char32_t cp = 0;
-    if (decoder.Feed(byte, cp) == Utf8Decoder::Step::kInvalid) return false;
-  }
-  return non_ascii && !decoder.Pending();
+  return IsUtf8(raw) && std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; });
 }
 
 [[noreturn]] void EndServe(int code, const std::string& text) {

@@ -86,6 +86,11 @@ TEST(Serve, PeerTextIsDisplayTextOnly) {
        2, "ab"},
       {"UTF-8 becomes the PC's characters", "Ren\xC3\xA9", 35, "Ren\x82"},
       {"PC bytes that are no UTF-8 stay", "Ren\x82", 35, "Ren\x82"},
+      {"a UTF-8 character cut short is no UTF-8",
+       "\xC3"
+       "e\xC3\xA9",
+       35, "\xC3"
+           "e\xC3\xA9"},
       {"a path is just text", "../../etc/passwd", 35, "../../etc/passwd"},
   };
   for (const auto& c : cases) EXPECT_EQ(PeerText(c.raw, c.capacity), c.shown) << c.name;

@@ -58,3 +58,15 @@ Utf8Decoder::Step Utf8Decoder::Feed(std::uint8_t byte, char32_t& cp) {
   }
   return Step::kMore;
 }
+
+bool IsUtf8(std::string_view text) {
+  Utf8Decoder decoder;
+  char32_t cp = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    // A begun character that the byte does not continue is cut short.
+    const bool cut = decoder.Pending() && (byte < 0x80 || byte > 0xBF);
+    if (decoder.Feed(byte, cp) == Utf8Decoder::Step::kInvalid || cut) return false;
+  }
+  return !decoder.Pending();
+}

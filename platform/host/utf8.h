@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Appends code point cp to out in UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
+
+// Whether text is UTF-8 throughout: no invalid byte, and no character cut
+// short by the byte after it or by the end.
+bool IsUtf8(std::string_view text);
 
 // Reads UTF-8 one byte at a time by the standard's rule: only a
 // character's shortest form is valid (no overlong forms), and surrogates
