@@ -28,6 +28,4 @@ std::string Cp437TextToUtf8(std::string_view text) {
   return out;
 }
 
-std::string LogTextToUtf8(std::string_view text) {
-  return IsUtf8(text) ? std::string(text) : Cp437TextToUtf8(text);
-}
+std::string LogTextToUtf8(std::string_view text) { return IsUtf8(text) ? std::string(text) : Cp437TextToUtf8(text); }

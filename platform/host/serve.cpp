@@ -50,7 +50,8 @@ std::string LowerText(std::string_view text) {
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
 bool ValidUtf8WithNonAscii(std::string_view raw) {
-  return IsUtf8(raw) && std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; });
+  return IsUtf8(raw) &&
+         std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; });
 }
 
 [[noreturn]] void EndServe(int code, const std::string& text) {

@@ -89,8 +89,9 @@ TEST(Serve, PeerTextIsDisplayTextOnly) {
       {"a UTF-8 character cut short is no UTF-8",
        "\xC3"
        "e\xC3\xA9",
-       35, "\xC3"
-           "e\xC3\xA9"},
+       35,
+       "\xC3"
+       "e\xC3\xA9"},
       {"a path is just text", "../../etc/passwd", 35, "../../etc/passwd"},
   };
   for (const auto& c : cases) EXPECT_EQ(PeerText(c.raw, c.capacity), c.shown) << c.name;
