@@ -137,7 +137,13 @@ std::string PeerName(int fd) {
   }
   if (peer.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
+    // A socket on both families (systemd's ListenStream=513) sees an IPv4
+    // caller as ::ffff:a.b.c.d: the sysop knows that caller as a.b.c.d.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text.data(), text.size());
+    } else {
+      inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
+    }
     return std::string(text.data()) + " port " + std::to_string(ntohs(v6->sin6_port));
   }
   return "a local socket";

@@ -28,13 +28,15 @@ class Server:
     """systemd-socket-activate on a loopback port, starting one door per
     connection in a scratch folder with QUESTION.DAT; env reaches the door."""
 
-    def __init__(self, protocol, inetd=False, env=None):
+    def __init__(self, protocol, inetd=False, env=None, address="127.0.0.1"):
         self.dir = tempfile.mkdtemp(prefix="quibbet-serve-")
         shutil.copy(os.path.join(SOURCE, "QUESTION.DAT"), os.path.join(self.dir, "QUESTION.DAT"))
         self.log = os.path.join(self.dir, "door.log")
         env = dict({"QUIBBET_LOG": self.log}, **(env or {}))
         self.port = unused_port()
-        argv = [ACTIVATE, "--accept", "-l", "127.0.0.1:%d" % self.port] + (["--inetd"] if inetd else [])
+        # No address: both families, as a unit's ListenStream=513 listens.
+        listen = "%s:%d" % (address, self.port) if address else str(self.port)
+        argv = [ACTIVATE, "--accept", "-l", listen] + (["--inetd"] if inetd else [])
         for name, value in env.items():
             argv += ["-E", "%s=%s" % (name, value)]
         argv += [os.path.abspath(BINARY), "--serve", protocol]
@@ -224,6 +226,26 @@ class RloginCallers(ServedCalls):
         s.close()
         self.server.wait_log('"Jo", terminal "avatar" (AVATAR), 9600 bps')
         self.assertNotIn("secret", self.server.log_text())
+
+
+@unittest.skipUnless(socket.has_ipv6, "no IPv6 on this machine")
+class DualStackListener(ServedCalls):
+    """A socket on both families, as the shipped units listen: an IPv4
+    caller reaches the door as an IPv4-mapped IPv6 address."""
+    protocol, inetd = "rlogin", False
+
+    def setUp(self):
+        self.server = Server(self.protocol, address=None)
+        self.client = None
+
+    def test_an_ipv4_caller_is_logged_by_its_ipv4_address(self):
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=WAIT_S)
+        port = s.getsockname()[1]
+        s.sendall(b"\0me\0Jane\0ansi/38400\0")
+        read_until(s, lambda g: len(g) > 0)
+        s.close()
+        self.server.wait_log("end")
+        self.assertIn('rlogin call from 127.0.0.1 port %d: "Jane"' % port, self.server.log_text())
 
 
 class TelnetCallers(ServedCalls):
