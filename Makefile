@@ -41,7 +41,7 @@ SAMPLES := QUESTION.DAT examples/DOOR.SYS examples/quibbet.logrotate
 STRIP   ?= -s
 
 .PHONY: all deps test-deps build run test test-configure test-normal test-asan install uninstall \
-        bench lint fuzz fuzz-build test-cross deb check-bare-debian check-deb clean
+        bench lint fuzz fuzz-build test-cross deb check-bare-debian check-deb check-systemd clean
 
 all: build
 
@@ -194,6 +194,8 @@ deb:
 # apt sources, each in a mount namespace of its own; not part of make test.
 # check-bare-debian: the README's two commands in a bare root (a clone of
 # HEAD: commit first). check-deb: the package installed, played, purged.
+# check-systemd: the package's units under systemd as PID 1, the root
+# booted with systemd-nspawn, callers on RLogin and telnet.
 check-bare-debian:
 	$(call install,mmdebstrap git)
 	sh tests/debian/bare_debian.sh
@@ -201,6 +203,10 @@ check-bare-debian:
 check-deb: deb
 	$(call install,mmdebstrap)
 	sh tests/debian/deb_check.sh $(DEB_FILE)
+
+check-systemd: deb
+	$(call install,mmdebstrap systemd-container python3 python3-pyte rsh-redone-client inetutils-telnet)
+	sh tests/debian/systemd_check.sh $(DEB_FILE)
 
 # A cross build for a Raspberry Pi (ARCH=armhf, 32-bit, or arm64) with
 # Debian's cross compiler and the target's libraries, its sim tests run
