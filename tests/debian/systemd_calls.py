@@ -227,6 +227,17 @@ def max_connections_are_honoured():
             else:
                 s.close()
         running = wait_until("not 3 instances for 3 callers", lambda: len(units("rlogin")) == 3 and units("rlogin"))
+        # The sysop ends one call: its caller's connection closes.
+        stopped = [u for u in running if instance_of(u)[1] == held[0].getsockname()[1]]
+        if not stopped:
+            fail("no instance for the first caller among %s" % running)
+        inside("systemctl stop " + stopped[0], check=True)
+        try:
+            read_until(held[0], lambda g: False)
+        except (AssertionError, ConnectionResetError):
+            pass
+        except socket.timeout:
+            fail("systemctl stop %s left its caller connected" % stopped[0])
     finally:
         for s in held:
             s.close()
@@ -238,8 +249,12 @@ def max_connections_are_honoured():
     dropped = inside("journalctl --no-pager -o cat -u quibbet-rlogin.socket")
     if dropped.count("Too many incoming connections") != 2:
         fail("the socket's journal does not say it dropped two connections:\n" + dropped)
+    for line in dropped.splitlines():
+        if "Too many" in line:
+            print("  the socket's journal: " + line, flush=True)
     print("ok: MaxConnections=3 and MaxConnectionsPerSource=2 held: a third caller from one address and a fourth "
-          "in all were dropped with nothing sent; the 3 instances ended within %.1f s of their hang-up" % took,
+          "in all were dropped with nothing sent; systemctl stop ended a call, and the others ended within %.1f s "
+          "of their hang-up" % took,
           flush=True)
 
 
