@@ -198,7 +198,7 @@ def telnet_caller_hangs_up_mid_test():
           "%s ended %.1f s later, carrier lost, node %d" % (unit, took, count + 1), flush=True)
 
 
-def connect(source, header=True):
+def connect(source):
     """A raw RLogin connection from 127.0.0.<source>; whether the door
     answered it (False: closed with nothing sent)."""
     s = socket.socket()
@@ -214,19 +214,24 @@ def connect(source, header=True):
 
 
 def max_connections_are_honoured():
-    """With the check's drop-in (MaxConnections=3, MaxConnectionsPerSource=2)."""
+    """The shipped limits, MaxConnections=256 and MaxConnectionsPerSource=32:
+    32 callers from 127.0.0.1 and a 33rd dropped, then 224 from seven other
+    addresses and a 257th in all dropped."""
     held = []
     try:
-        for source, answered in ((1, True), (1, True), (1, False), (2, True), (3, False)):
-            s, got = connect(source)
-            if got != answered:
-                fail("a caller from 127.0.0.%d with %d others on was %s" % (source, len(held),
-                                                                         "answered" if got else "dropped"))
-            if answered:
-                held.append(s)
-            else:
-                s.close()
-        running = wait_until("not 3 instances for 3 callers", lambda: len(units("rlogin")) == 3 and units("rlogin"))
+        plan = [(1, 32, True), (1, 1, False)] + [(n, 32, True) for n in range(2, 9)] + [(9, 1, False)]
+        for source, times, answered in plan:
+            for _ in range(times):
+                s, got = connect(source)
+                if got != answered:
+                    fail("a caller from 127.0.0.%d with %d others on was %s" % (source, len(held),
+                                                                             "answered" if got else "dropped"))
+                if answered:
+                    held.append(s)
+                else:
+                    s.close()
+        running = wait_until("not 256 instances for 256 callers",
+                             lambda: len(units("rlogin")) == 256 and units("rlogin"))
         # The sysop ends one call: its caller's connection closes.
         stopped = [u for u in running if instance_of(u)[1] == held[0].getsockname()[1]]
         if not stopped:
@@ -241,9 +246,12 @@ def max_connections_are_honoured():
     finally:
         for s in held:
             s.close()
-    took = max(wait_gone(unit) for unit in running)
-    for unit in running:
+    wait_until("instances still run %d s after their callers hung up: %s" % (WAIT_S, units("rlogin")[:5]),
+               lambda: not units("rlogin"))
+    nodes = set()
+    for unit in running[:3] + running[-3:]:
         count, port = instance_of(unit)
+        nodes.add(count + 1)
         if "port %d: \"Caller" % port not in journal(unit) or "node %d," % (count + 1) not in journal(unit):
             fail("the journal of %s lacks its call as node %d:\n%s" % (unit, count + 1, journal(unit)))
     dropped = inside("journalctl --no-pager -o cat -u quibbet-rlogin.socket")
@@ -252,10 +260,9 @@ def max_connections_are_honoured():
     for line in dropped.splitlines():
         if "Too many" in line:
             print("  the socket's journal: " + line, flush=True)
-    print("ok: MaxConnections=3 and MaxConnectionsPerSource=2 held: a third caller from one address and a fourth "
-          "in all were dropped with nothing sent; systemctl stop ended a call, and the others ended within %.1f s "
-          "of their hang-up" % took,
-          flush=True)
+    print("ok: MaxConnections=256 and MaxConnectionsPerSource=32 held: a 33rd caller from one address and a 257th "
+          "in all were dropped with nothing sent; systemctl stop ended a call, and the other instances ended when "
+          "their callers hung up (nodes %s among them)" % ", ".join(str(n) for n in sorted(nodes)), flush=True)
 
 
 def main():
@@ -264,10 +271,6 @@ def main():
             fail(name + " is not listening")
     accounted = rlogin_call_plays_to_a_score()
     telnet_caller_hangs_up_mid_test()
-    # The limits of the socket, lowered by a drop-in as the guide shows.
-    inside("mkdir -p /etc/systemd/system/quibbet-rlogin.socket.d && printf '[Socket]\\nMaxConnections=3\\n"
-           "MaxConnectionsPerSource=2\\n' >/etc/systemd/system/quibbet-rlogin.socket.d/limits.conf && "
-           "systemctl daemon-reload && systemctl restart quibbet-rlogin.socket", check=True)
     max_connections_are_honoured()
     print("note: MemoryMax=32M and TasksMax=4 are set on each instance, %s" % accounted, flush=True)
 
