@@ -14,6 +14,7 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d /var/tmp/quibbet-systemd-XXXXXX)
 machine=quibbet-check-$$
 nspawn=""
+calls=""
 fail() { echo "FAIL: $*"; exit 1; }
 # Waits up to $1 seconds for the shell command $2 to succeed.
 wait_for() {
@@ -33,6 +34,7 @@ halt() {
   nspawn=""
 }
 cleanup() {
+  if [ -n "$calls" ]; then kill -TERM "$calls" 2>/dev/null || true; wait "$calls" 2>/dev/null || true; fi
   halt
   rm -rf "$scratch"
   rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
@@ -74,8 +76,11 @@ echo "ok: $(in_machine 'systemctl --version | head -1') booted as PID 1 ($(in_ma
 # As the guide has the sysop do it.
 in_machine 'systemctl enable --now quibbet-rlogin.socket quibbet-telnet.socket' >/dev/null 2>&1 ||
   fail "systemctl enable --now of the two sockets"
-timeout 300 nsenter -t "$leader" -n python3 "$source_dir/tests/debian/systemd_calls.py" "$leader" ||
-  fail "the calls under systemd (above)"
+# In the background, so that a signal to this script ends it at once.
+timeout 300 nsenter -t "$leader" -n /usr/bin/python3 "$source_dir/tests/debian/systemd_calls.py" "$leader" &
+calls=$!
+wait "$calls" || fail "the calls under systemd (above)"
+calls=""
 
 halt
 echo "check-systemd: $(basename "$1") serves RLogin and telnet callers under systemd as PID 1, sandboxed"
