@@ -111,7 +111,7 @@ TEST(SysopTerminal, ClockFiguresAreShownBeforeTheDoorSleeps) {
       EXPECT_TRUE(bar.find("60:00") != std::string::npos || bar.find("59:5") != std::string::npos)
           << name << ": time left\n" << bar;
     }
-    EXPECT_NE(bar.find(":", bar.find("TL:") + 3), std::string::npos) << name << ": time left\n" << bar;
+    EXPECT_NE(bar.find(':', bar.find("TL:") + 3), std::string::npos) << name << ": time left\n" << bar;
     call.Signal(SIGTERM);
     const Outcome o = call.Finish();
     ASSERT_TRUE(o.exited) << name;
