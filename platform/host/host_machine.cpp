@@ -370,8 +370,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
       own = own || (fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && sf.st_rdev == st.st_rdev);
     }
     if (own) {
-      const bool callers = links_.OpenedStdio() != nullptr || StdioIsTheCallersLine();
-      SysopNote(callers ? "is the caller's own line" : "is the terminal the door runs on");
+      SysopNote(StdioIsTheCallersLine() ? "is the caller's own line" : "is the terminal the door runs on");
       return;
     }
   }

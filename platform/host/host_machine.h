@@ -74,8 +74,10 @@ class HostMachine : public Machine {
     profile_.video_mode = HostVideoMode(remote, settings);
   }
   bool RemoteRun() const { return remote_run_; }
-  // Stdin and stdout are the caller's line (see Terminal).
-  bool StdioIsTheCallersLine() const { return terminal_ == Terminal::kCallers || terminal_ == Terminal::kCallersLeft; }
+  // Stdin and stdout are a caller's line (see Terminal).
+  bool StdioIsTheCallersLine() const {
+    return terminal_ == Terminal::kCallers || terminal_ == Terminal::kCallersLeft || terminal_ == Terminal::kLinked;
+  }
   // The door server's caller: COM1's link made already, and the drop file
   // that describes the call, held in memory at drop_path.
   void ServeCaller(ComSetting setting, std::unique_ptr<HostLink> link, std::string drop_path, std::string drop_file) {
@@ -89,7 +91,8 @@ class HostMachine : public Machine {
   // keyboard do with them: every decision about them is read from here. A
   // DOOR32.SYS handle moves them between kSysops and kCallers, or between
   // the two Left states; the release to a stdio link or to the sysop's
-  // terminal is for good.
+  // terminal is for good. The end of stdin is a state too: it only ever
+  // follows the keys' claim, and a release replaces it.
   enum class Terminal {
     kSysops,       // the sysop's terminal, not used yet: the first key poll or screen claims stdin
     kSysopsKeys,   // the sysop's: local keys are read from stdin (raw when a terminal)
@@ -101,7 +104,7 @@ class HostMachine : public Machine {
     // other, and a local call from the drop file is played there.
     kCallers,
     kCallersLeft,  // the same, the local screen and keys on QUIBBET_LOCAL's terminal meanwhile
-    kLinked,       // a stdio link took them from the local screen and keyboard, for good
+    kLinked,       // a caller's through a stdio link, which took them from the local screen and keyboard
   };
   // The local screen and keyboard may use stdin and stdout (the screen only
   // where both are terminals, see headless_).
