@@ -195,7 +195,8 @@ deb:
 # check-bare-debian: the README's two commands in a bare root (a clone of
 # HEAD: commit first). check-deb: the package installed, played, purged.
 # check-systemd: the package's units under systemd as PID 1, the root
-# booted with systemd-nspawn, callers on RLogin and telnet.
+# booted with systemd-nspawn, callers on RLogin and telnet; then by qemu
+# (emulated), for MemoryMax and TasksMax.
 check-bare-debian:
 	$(call install,mmdebstrap git)
 	sh tests/debian/bare_debian.sh
@@ -205,7 +206,8 @@ check-deb: deb
 	sh tests/debian/deb_check.sh $(DEB_FILE)
 
 check-systemd: deb
-	$(call install,mmdebstrap systemd-container python3 python3-pyte rsh-redone-client inetutils-telnet)
+	$(call install,mmdebstrap systemd-container python3 python3-pyte rsh-redone-client inetutils-telnet \
+	  qemu-system-x86 e2fsprogs)
 	sh tests/debian/systemd_check.sh $(DEB_FILE)
 
 # A cross build for a Raspberry Pi (ARCH=armhf, 32-bit, or arm64) with

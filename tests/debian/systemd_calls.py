@@ -161,7 +161,7 @@ def rlogin_call_plays_to_a_score():
         if line not in log:
             fail("the journal of %s lacks %r:\n%s" % (unit, line, log))
     accounted = "%s (the door's peak: %d kB resident, 1 task)" % (
-        "not enforced here (no memory or pids cgroup controller for systemd)"
+        "not enforced in this container (no memory or pids cgroup controller for systemd; qemu next)"
         if shown.get("MemoryCurrent", "[not set]") == "[not set]" else "accounted", shown["resident"])
     print("ok: an rlogin caller played to a score; the journal has the call from 127.0.0.1 port %d as node %d; "
           "the instance ended %.1f s after the door's last screen" % (port, count + 1, took), flush=True)

@@ -4,9 +4,10 @@
 # (a network of its own: loopback only), the sockets enabled as the guide
 # has a sysop do it, and callers playing over RLogin and telnet with real
 # clients (systemd_calls.py, run from this machine in the booted one's
-# network). Run by make check-systemd (after make deb), as root; not part
-# of make test. The machine is halted and the root removed on every way
-# out.
+# network); then MemoryMax= and TasksMax= read back under the same root
+# booted by qemu. Run by make check-systemd (after make deb), as root; not
+# part of make test. The machines are halted and the root removed on every
+# way out.
 set -eu
 deb=$(realpath "$1")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,6 +16,7 @@ scratch=$(mktemp -d /var/tmp/quibbet-systemd-XXXXXX)
 machine=quibbet-check-$$
 nspawn=""
 calls=""
+qemu=""
 fail() { echo "FAIL: $*"; exit 1; }
 # Waits up to $1 seconds for the shell command $2 to succeed.
 wait_for() {
@@ -34,7 +36,7 @@ halt() {
   nspawn=""
 }
 cleanup() {
-  if [ -n "$calls" ]; then kill -TERM "$calls" 2>/dev/null || true; wait "$calls" 2>/dev/null || true; fi
+  for p in $calls $qemu; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   halt
   rm -rf "$scratch"
   rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
@@ -83,4 +85,29 @@ wait "$calls" || fail "the calls under systemd (above)"
 calls=""
 
 halt
-echo "check-systemd: $(basename "$1") serves RLogin and telnet callers under systemd as PID 1, sandboxed"
+
+# MemoryMax= and TasksMax= need systemd to hold the memory and pids cgroup
+# controllers, which a container on a cgroup v1 host does not get: the
+# same root, with Debian's kernel, booted by qemu (emulated: nothing is
+# asked of the host's virtualisation) for one caller whose cgroup is read.
+in_root "$scratch/root" 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq linux-image-amd64 >/dev/null'
+cp "$source_dir/tests/debian/systemd_limits.sh" "$scratch/root/root/limits.sh"
+printf '[Unit]\nAfter=multi-user.target\nSuccessAction=poweroff\nFailureAction=poweroff\n[Service]\nType=oneshot\nExecStart=/bin/bash /root/limits.sh\n' \
+  >"$scratch/root/etc/systemd/system/quibbet-limits.service"
+ln -s /etc/systemd/system/quibbet-limits.service "$scratch/root/etc/systemd/system/multi-user.target.wants/"
+echo "/dev/vda / ext4 rw 0 1" >"$scratch/root/etc/fstab"
+mkfs.ext4 -q -d "$scratch/root" "$scratch/disk.img" 4G >/dev/null
+kernel=$(ls "$scratch"/root/boot/vmlinuz-* | tail -1)
+initrd=$(ls "$scratch"/root/boot/initrd.img-* | tail -1)
+timeout 300 qemu-system-x86_64 -accel tcg,thread=multi -m 1024 -smp 2 -kernel "$kernel" -initrd "$initrd" \
+  -append "root=/dev/vda rw console=ttyS0 quiet" -drive file="$scratch/disk.img",format=raw,if=virtio \
+  -nic none -display none -serial file:"$scratch/serial.log" -no-reboot </dev/null &
+qemu=$!
+wait "$qemu" || { tail -c 2000 "$scratch/serial.log"; fail "the virtual machine did not power off within 300 s"; }
+qemu=""
+debugfs -R "cat /root/limits.log" "$scratch/disk.img" 2>/dev/null >"$scratch/limits.log"
+cat "$scratch/limits.log"
+grep -q "^limits: done" "$scratch/limits.log" || { tail -c 2000 "$scratch/serial.log"; fail "the limits were never read"; }
+if grep -q "^FAIL" "$scratch/limits.log"; then fail "MemoryMax= or TasksMax= (above)"; fi
+
+echo "check-systemd: $(basename "$1") serves RLogin and telnet callers under systemd as PID 1, sandboxed and limited"
