@@ -105,16 +105,15 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short
   if (caller_fd >= 0) wait.Add(caller_fd, caller_events);
   links_.AddPollFds(wait);
   const int r = wait.For(timeout_ms);
+  const int error = errno;
+  // The links read here and nowhere else, whatever ended the wait: a
+  // caller's lone ESC is judged after what came with it has been read.
+  links_.AfterWait(wait);
   if (r < 0) {
-    const int error = errno;
     CheckSignals();
     return error == EINTR ? Woke::kInput : Woke::kFailed;
   }
-  if (r == 0) {
-    // Nothing came: the link checks right after this need not ask again.
-    links_.NoteQuiet();
-    return Woke::kNothing;
-  }
+  if (r == 0) return Woke::kNothing;
   if (wait.Signalled()) CheckSignals();
   Woke woke = Woke::kInput;
   for (std::size_t i = 0; i < wait.Count(); ++i) {
@@ -132,8 +131,6 @@ HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short
       DrawIfDue();
     } else if (p.fd == caller_fd) {
       woke = Woke::kCaller;
-    } else {
-      links_.ReadAvailable();
     }
   }
   return woke;
