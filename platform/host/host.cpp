@@ -149,8 +149,7 @@ void HostMain(int argc, char** argv, void (*program)(), const char* door_title) 
   }
 
   static HostMachine machine;
-  machine.SetRemoteRun(remote_run, settings);
-  machine.SetComSettings(com_settings);
+  machine.Configure(remote_run, settings, com_settings);
   if (served.link)
     machine.ServeCaller(served.setting, std::move(served.link), std::move(served.drop_path),
                         std::move(served.drop_file));
