@@ -2,8 +2,8 @@
 // 80x25 cells as its CP437 glyph in its PC colours. Only cells that changed
 // since the last draw are sent. The program must never wait for the
 // terminal: ncurses writes blocking (and spins on EAGAIN), so it draws into
-// a pipe of ours, and what it drew goes on to the terminal with writes that
-// never wait. The next screen is drawn only once the terminal has taken
+// a pipe of ours, and what it drew goes on to the terminal (spliced there,
+// or read and written) without waiting. The next screen is drawn only once the terminal has taken
 // the last one: screens in between are skipped, never queued.
 #pragma once
 
