@@ -413,6 +413,7 @@ void TerminalScreen::SendDrawn() {
     const ssize_t n = splice(pipe_read_, nullptr, tty_fd_, nullptr, kPipeBytes, SPLICE_F_NONBLOCK);
     if (n > 0) {
       pipe_unsure_ = true;
+      pipe_slot_ = Wait::kMaxFds;  // a poll that ran before says nothing of these bytes
       return;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) splice_ok_ = false;
