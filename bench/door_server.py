@@ -6,7 +6,10 @@ warning. Over --seconds the idle doors' CPU (share of one core), wake-ups
 (context switches) and memory (PSS splits the pages they share); then
 --players of them (default 100) play whole tests at once, a think time of
 --think-ms between keys, while the rest stay idle: every score is checked,
-and the time from each key to the whole next screen is taken.
+and the time from each key to the whole next screen is taken: to the
+kernel's receive time of the screen's last bytes at the caller's socket
+(what the door server costs), and to the moment this one script, serving
+all the callers, read them (which adds its own turns).
 Connection to first byte: to the header's NUL answer, and to the first
 byte of the door's own screen (after the door's one-second start).
 
@@ -25,6 +28,7 @@ import selectors
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -93,6 +97,13 @@ def private_by_mapping(pid):
     return sorted(((v, k) for k, v in sizes.items() if v), reverse=True)
 
 
+# The kernel's receive time of the bytes a read returns (Linux, as in
+# <asm-generic/socket.h>): the time a screen reached the caller's socket,
+# however long this one Python process took to come round to reading it.
+SO_TIMESTAMPNS = 35
+TIMESPEC = struct.Struct("@ll")
+
+
 class Caller:
     def __init__(self, port, index):
         self.index = index
@@ -100,20 +111,26 @@ class Caller:
         self.t_connect = time.perf_counter()
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.sendall(b"\0bench\0Caller %d\0ansi-bbs/115200\0" % index)
         self.sock.setblocking(False)
-        self.t_nul = self.t_screen = self.t_last = None
+        self.t_nul = self.t_screen = self.t_last = self.arrived_ns = None
 
     def read(self):
         try:
-            data = self.sock.recv(65536)
+            data, ancillary, _, _ = self.sock.recvmsg(65536, socket.CMSG_SPACE(TIMESPEC.size))
         except BlockingIOError:
             return True
         except OSError:
-            data = b""
+            data, ancillary = b"", []
         if not data:
             return False
         now = self.t_last = time.perf_counter()
+        self.arrived_ns = None
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= TIMESPEC.size:
+                seconds, nanoseconds = TIMESPEC.unpack_from(value)
+                self.arrived_ns = seconds * 1000000000 + nanoseconds
         if self.t_nul is None:
             self.t_nul = now
         if self.t_screen is None and len(self.buf + data) > 1:
@@ -179,7 +196,7 @@ def measure(binary, callers, players, seconds, think_ms, seed):
         plan = {c.index: [rng.choice("Nn") if rng.random() < 0.5 else rng.choice("Yy") for _ in range(50)]
                 for c in playing}
         step = {c.index: 0 for c in playing}  # 0 age warning, 1 instructions, 2.. questions, 52 score
-        sent_at, waits_for, latencies = {}, {}, []
+        sent_at, sent_ns, waits_for, latencies, arrivals = {}, {}, {}, [], []
         due = {c.index: time.perf_counter() for c in playing}
 
         def next_key(c):
@@ -210,6 +227,7 @@ def measure(binary, callers, players, seconds, think_ms, seed):
                 c.buf = b""
                 waits_for[c.index] = (wanted, QUESTION_PROMPT) if wanted.startswith(b"Question") else (wanted,)
                 sent_at[c.index] = time.perf_counter()
+                sent_ns[c.index] = time.time_ns()
                 c.sock.send(key)
             wait = min([d - time.perf_counter() for i, d in due.items() if i not in waits_for and i not in done] +
                        [0.05])
@@ -219,6 +237,8 @@ def measure(binary, callers, players, seconds, think_ms, seed):
                 if c.index in waits_for and all(w in visible(c.buf) for w in waits_for[c.index]):
                     # To the read that brought the screen's end, not to this parse of it.
                     latencies.append((c.t_last - sent_at[c.index]) * 1000)
+                    if c.arrived_ns is not None:
+                        arrivals.append((c.arrived_ns - sent_ns[c.index]) / 1e6)
                     del waits_for[c.index]
                     step[c.index] += 1
                     due[c.index] = time.perf_counter() + think_ms / 1000.0
@@ -231,6 +251,7 @@ def measure(binary, callers, players, seconds, think_ms, seed):
                 right += 1
         r["right"] = right
         r["latencies"] = latencies
+        r["arrivals"] = arrivals
         r["idle_alive"] = sum(1 for p in doors if os.path.exists("/proc/%d" % p))
         return r
     finally:
@@ -284,7 +305,10 @@ def main():
         ("connection to the first screen byte, p50 / p99, ms",
          ["%.1f / %.1f" % (pct(r["screen_ms"], 50), pct(r["screen_ms"], 99)) for r in results]),
         ("players' scores right", ["%d of %d" % (r["right"], args.players) for r in results]),
-        ("key to the whole next screen, p50 / p99, ms",
+        ("key to the whole next screen at the caller's socket, p50 / p99, ms",
+         ["%.3f / %.3f" % (pct(r["arrivals"], 50), pct(r["arrivals"], 99)) if r["arrivals"] else "n/a"
+          for r in results]),
+        ("key to the whole next screen as this script read it, p50 / p99, ms",
          ["%.3f / %.3f" % (pct(r["latencies"], 50), pct(r["latencies"], 99)) for r in results]),
         ("keys timed", ["%d" % len(r["latencies"]) for r in results]),
     ]

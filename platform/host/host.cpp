@@ -1,7 +1,6 @@
 #include "platform/host/host.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,6 +29,7 @@
 #include "platform/host/serve.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_modes.h"
+#include "platform/host/terminal_screen.h"
 #include "platform/program.h"
 
 namespace {
@@ -125,11 +124,9 @@ void HostMain(int argc, char** argv, void (*program)(), const char* door_title) 
     ReportEndToSysop(remote_run, error, kExitComSetting);
     std::exit(kExitComSetting);
   }
-  // The local screen shows CP437 as Unicode, which needs a UTF-8 locale;
-  // without one from the environment, C.UTF-8 is nearly always there.
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // The keyboard's decoder asks the locale when the machine is made; a
+  // door server's call has no keyboard, and its screens set it themselves.
+  if (serve == ServeProtocol::kNone) UseUtf8Locale();
   InstallSignalHandlers();
 #ifdef QUIBBET_SANITIZED
   // A sanitizer report ends the program without a signal: the terminal
@@ -152,8 +149,7 @@ void HostMain(int argc, char** argv, void (*program)(), const char* door_title) 
   }
 
   static HostMachine machine;
-  machine.SetRemoteRun(remote_run, settings);
-  machine.SetComSettings(com_settings);
+  machine.Configure(remote_run, settings, com_settings);
   if (served.link)
     machine.ServeCaller(served.setting, std::move(served.link), std::move(served.drop_path),
                         std::move(served.drop_file));

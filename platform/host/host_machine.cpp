@@ -67,8 +67,8 @@ void ReleaseDeadStack() {
 }  // namespace
 
 HostMachine::HostMachine() : decoder_(Utf8Terminal()) {
-  // The video mode comes with SetRemoteRun, which tells whose terminal it is.
-  links_.before_stdio_open = [this] { ReleaseTerminal(); };
+  // The video mode comes with Configure, which tells whose terminal it is.
+  links_.before_stdio_open = [this] { ReleaseTerminal(Terminal::kLinked); };
   links_.wait_readable = [this](int fd) { return WaitForCaller(fd); };
   links_.wait_writable = [this](int fd, int timeout_ms) { return WaitForConnection(fd, timeout_ms); };
   guarded_links = &links_;
@@ -96,7 +96,7 @@ void HostMachine::CheckSignals() {
 
 HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short caller_events) {
   Wait wait;
-  const bool keyboard = keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit;
+  const bool keyboard = ReadingKeys() && keys_.size() < kKeyBufferLimit;
   const std::size_t keyboard_slot = keyboard ? wait.Add(STDIN_FILENO, POLLIN) : Wait::kMaxFds;
   sysop_.AddPollFds(wait, keys_.size() < kKeyBufferLimit);
   display_.AddPollFds(wait);
@@ -192,29 +192,28 @@ void HostMachine::WaitIdle(std::int32_t due_seconds) {
 bool HostMachine::OnView() const { return display_.Active() || sysop_.Active(); }
 
 bool HostMachine::EngageKeyboard() {
-  if (StdioIsTheCallersLine()) return false;  // not a key is read from the caller's line
-  if (keyboard_ == Keyboard::kUnused) {
+  if (terminal_ == Terminal::kSysops) {
     if (fcntl(STDIN_FILENO, F_GETFL) == -1) {
-      keyboard_ = Keyboard::kEnded;
+      terminal_ = Terminal::kSysopsEnded;
     } else {
       if (isatty(STDIN_FILENO) && MakeRaw(STDIN_FILENO, keyboard_tio_, false)) {
         keyboard_tio_saved_ = true;
         RememberTermios(kKeyboardSlot, STDIN_FILENO, keyboard_tio_);
       }
-      keyboard_ = Keyboard::kActive;
+      terminal_ = Terminal::kSysopsKeys;
     }
   }
-  return keyboard_ == Keyboard::kActive;
+  return ReadingKeys();
 }
 
 void HostMachine::ReadKeyboard() {
-  while (keyboard_ == Keyboard::kActive && keys_.size() < kKeyBufferLimit) {
+  while (ReadingKeys() && keys_.size() < kKeyBufferLimit) {
     if (ReadyNow(STDIN_FILENO, POLLIN) == 0) break;
     std::uint8_t buf[256];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
-      keyboard_ = Keyboard::kEnded;  // end of the input, or the terminal hung up
+      terminal_ = Terminal::kSysopsEnded;  // end of the input, or the terminal hung up
       break;
     }
     decoder_.Feed(buf, static_cast<std::size_t>(n), MonotonicMs(), keys_);
@@ -234,7 +233,7 @@ int HostMachine::LocalKeysDueMs() const {
 }
 
 void HostMachine::FlushEscapeIfDue() {
-  if (keyboard_ != Keyboard::kActive) {
+  if (!ReadingKeys()) {
     decoder_.TimedOut(keys_);
   } else {
     decoder_.TimeOutIfDue(MonotonicMs(), keys_);
@@ -259,8 +258,8 @@ void HostMachine::PollKeys(std::vector<std::uint8_t>& keys, bool wait) {
     // No key can come any more: a program waiting for one ends as on
     // Ctrl-Break instead of hanging.
     // A caller on a link of their own goes on when the local input ends.
-    if ((keyboard_ == Keyboard::kEnded && !links_.EverOpened()) ||
-        (wait && keyboard_ != Keyboard::kActive && !sysop_.Active() && local_call_line_ == nullptr)) {
+    if ((terminal_ == Terminal::kSysopsEnded && !links_.EverOpened()) ||
+        (wait && !ReadingKeys() && !sysop_.Active() && local_call_line_ == nullptr)) {
       if (!input_end_logged_) WriteDoorLog("no local key can come any more: the run ends as on Ctrl-Break");
       input_end_logged_ = true;
       break_ = true;
@@ -287,19 +286,18 @@ bool HostMachine::TakeBreak() {
 }
 
 void HostMachine::StartDisplayIfWanted() {
-  if (display_.Active() || display_refused_ || shut_down_) return;
   // Started by a BBS on stdio: the terminal is the caller's line from the
   // start, and the usage screen or a drop-file warning are not theirs.
-  if (StdioIsTheCallersLine()) return;
-  if (links_.OpenedStdio() != nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    display_refused_ = true;
+  if (display_.Active() || headless_ || shut_down_ || !StdioIsTheLocalConsoles()) return;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    headless_ = true;
     return;
   }
   EngageKeyboard();
   const bool started = display_.Start(profile_.video_mode == 7);
   if (const std::string note = display_.TakeNote(); !note.empty()) ReportToSysop(remote_run_, note);
   if (!started) {
-    display_refused_ = true;
+    headless_ = true;
     return;
   }
   display_ran_ = true;
@@ -361,8 +359,7 @@ void HostMachine::StartSysopTerminalIfWanted() {
       own = own || (fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && sf.st_rdev == st.st_rdev);
     }
     if (own) {
-      const bool callers = links_.OpenedStdio() != nullptr || StdioIsTheCallersLine();
-      SysopNote(callers ? "is the caller's own line" : "is the terminal the door runs on");
+      SysopNote(StdioIsTheCallersLine() ? "is the caller's own line" : "is the terminal the door runs on");
       return;
     }
   }
@@ -371,8 +368,10 @@ void HostMachine::StartSysopTerminalIfWanted() {
     SysopNote(why);
     return;
   }
-  // From here on the local keyboard is the sysop's terminal too.
-  ReleaseTerminal();
+  // From here on the local keyboard is the sysop's terminal too; stdin and
+  // stdout keep their owner.
+  const Terminal left = StdioIsTheCallersLine() ? Terminal::kCallersLeft : Terminal::kSysopsLeft;
+  ReleaseTerminal(terminal_ == Terminal::kLinked ? Terminal::kLinked : left);
 }
 
 void HostMachine::TakeSysopDropNote() {
@@ -391,8 +390,14 @@ bool HostMachine::HandOverLink(int port, int comm_type, std::int32_t handle) {
   const LinkKind kind = comm_type == 1 ? LinkKind::kSerial : LinkKind::kTelnet;
   if (links_.HandOver(port, kind, handle)) {
     // The caller is on that handle: stdin and stdout are the sysop's again,
-    // unless the handle is one of them.
-    if (port == 0) com1_on_stdio_ = SameOpenFileAsStdio(handle);
+    // unless the handle is one of them. Their owner changes only while the
+    // local screen and keyboard have nothing on them.
+    if (port != 0) return true;
+    const bool callers = remote_run_ && SameOpenFileAsStdio(handle);
+    if (terminal_ == Terminal::kSysops || terminal_ == Terminal::kCallers)
+      terminal_ = callers ? Terminal::kCallers : Terminal::kSysops;
+    if (terminal_ == Terminal::kSysopsLeft || terminal_ == Terminal::kCallersLeft)
+      terminal_ = callers ? Terminal::kCallersLeft : Terminal::kSysopsLeft;
     return true;
   }
   // The sysop's QUIBBET_COM<n> wins over what the drop file passes down.
@@ -487,15 +492,14 @@ std::string HostMachine::CurrentDirectory() {
   return buf;
 }
 
-// The caller's link takes stdin and stdout: the local screen goes headless
-// and the keyboard is the caller's from now on.
-void HostMachine::ReleaseTerminal() {
+// The caller's stdio link or the sysop's terminal takes over: no local
+// screen on stdout and no local key from stdin from now on.
+void HostMachine::ReleaseTerminal(Terminal next) {
   display_.Stop();
-  display_refused_ = true;
+  terminal_ = next;
   if (keyboard_tio_saved_) tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_tio_);
   keyboard_tio_saved_ = false;
   ForgetRestore(kKeyboardSlot);
-  keyboard_ = Keyboard::kGone;
   keys_.clear();
 }
 

@@ -35,11 +35,6 @@ class HostMachine : public Machine {
  public:
   HostMachine();
   ~HostMachine() override;
-  // Which link stands behind each FOSSIL port; before the program starts.
-  void SetComSettings(const ComSettings& settings) {
-    links_.Configure(settings);
-    com1_on_stdio_ = settings.For(0).kind == LinkKind::kStdio;
-  }
 
   DosDateTime Now() override;
   void DelayMs(int ms) override;
@@ -63,12 +58,15 @@ class HostMachine : public Machine {
   void SysopLog(std::string_view line) override;
   void HoldCallStartLine(std::string_view line) override;
   std::string BreakCause() override;
-  // A remote run: the command line names a drop file, so the sysop's
-  // messages never go where the caller may read them. The sysop's settings
-  // as the start read them.
-  void SetRemoteRun(bool remote, const HostSettings& settings) {
+  // Before the program starts. A remote run: the command line names a drop
+  // file, so the sysop's messages never go where the caller may read them.
+  // The sysop's settings as the start read them, and which link stands
+  // behind each FOSSIL port.
+  void Configure(bool remote, const HostSettings& settings, const ComSettings& com) {
     remote_run_ = remote;
     settings_ = settings;
+    links_.Configure(com);
+    terminal_ = remote && com.For(0).kind == LinkKind::kStdio ? Terminal::kCallers : Terminal::kSysops;
     // A local run's terminal is the sysop's: a screen there even when TERM
     // cannot describe it. A remote run without a usable TERM stays headless.
     display_.SetPlainFallback(!remote);
@@ -76,24 +74,44 @@ class HostMachine : public Machine {
     profile_.video_mode = HostVideoMode(remote, settings);
   }
   bool RemoteRun() const { return remote_run_; }
-  // Who the door's stdin and stdout belong to: the one place that decides.
-  // They are the caller's line in a remote run whose COM1 is on them (the
-  // stdio link, or a DOOR32.SYS handle that is the same open file); then
-  // no local screen is drawn there and no local key read from them, the
-  // caller's Ctrl-C is a byte like any other, and a local call from the
-  // drop file is played there as the caller's. Otherwise they are the
-  // sysop's terminal.
-  bool StdioIsTheCallersLine() const { return remote_run_ && com1_on_stdio_; }
+  // Stdin and stdout are a caller's line (see Terminal).
+  bool StdioIsTheCallersLine() const {
+    return terminal_ == Terminal::kCallers || terminal_ == Terminal::kCallersLeft || terminal_ == Terminal::kLinked;
+  }
   // The door server's caller: COM1's link made already, and the drop file
   // that describes the call, held in memory at drop_path.
   void ServeCaller(ComSetting setting, std::unique_ptr<HostLink> link, std::string drop_path, std::string drop_file) {
     links_.Preset(0, std::move(setting), std::move(link));
-    com1_on_stdio_ = false;
+    terminal_ = Terminal::kSysops;  // the caller is on the server's connection
     files_.Hold(std::move(drop_path), std::move(drop_file));
   }
 
  private:
-  enum class Keyboard { kUnused, kActive, kEnded, kGone };
+  // Who the door's stdin and stdout belong to and what the local screen and
+  // keyboard do with them: every decision about them is read from here. A
+  // DOOR32.SYS handle moves them between kSysops and kCallers, or between
+  // the two Left states; the release to a stdio link or to the sysop's
+  // terminal is for good. The end of stdin is a state too: it only ever
+  // follows the keys' claim, and a release replaces it.
+  enum class Terminal {
+    kSysops,       // the sysop's terminal, not used yet: the first key poll or screen claims stdin
+    kSysopsKeys,   // the sysop's: local keys are read from stdin (raw when a terminal)
+    kSysopsEnded,  // the sysop's, but stdin ended (closed, at its end, hung up)
+    kSysopsLeft,   // the sysop's, left alone: the local screen and keys are on QUIBBET_LOCAL's terminal
+    // The caller's line: COM1 is on them in a remote run (the stdio link, or a
+    // DOOR32.SYS handle that is the same open file). No local screen is drawn
+    // there and no local key read, the caller's Ctrl-C is a byte like any
+    // other, and a local call from the drop file is played there.
+    kCallers,
+    kCallersLeft,  // the same, the local screen and keys on QUIBBET_LOCAL's terminal meanwhile
+    kLinked,       // a caller's through a stdio link, which took them from the local screen and keyboard
+  };
+  // The local screen and keyboard may use stdin and stdout (the screen only
+  // where both are terminals, see headless_).
+  bool StdioIsTheLocalConsoles() const {
+    return terminal_ == Terminal::kSysops || terminal_ == Terminal::kSysopsKeys || terminal_ == Terminal::kSysopsEnded;
+  }
+  bool ReadingKeys() const { return terminal_ == Terminal::kSysopsKeys; }
   enum class Woke { kNothing, kInput, kCaller, kFailed };
   // The one wait of the machine: up to timeout_ms (-1: no limit) for local
   // keys, the sysop's terminal, caller bytes or a signal, reading whatever
@@ -114,7 +132,9 @@ class HostMachine : public Machine {
   int LocalKeysDueMs() const;
   void FlushEscapeIfDue();
   bool EngageKeyboard();
-  void ReleaseTerminal();
+  // The local screen and keyboard give stdin and stdout up for good; next
+  // says who has them now.
+  void ReleaseTerminal(Terminal next);
   // A local call on the caller's line: the caller's keys are local keys,
   // and a caller gone ends the call as a lost carrier would.
   void TakeLocalCallKeys();
@@ -138,8 +158,9 @@ class HostMachine : public Machine {
 
   ServeFileSystem files_;
   HostSettings settings_;
+  // Apart from terminal_: it also decides where the sysop's messages go.
   bool remote_run_ = false;
-  bool com1_on_stdio_ = true;
+  Terminal terminal_ = Terminal::kSysops;
   // A local call played on the caller's line (see StdioIsTheCallersLine).
   HostLink* local_call_line_ = nullptr;
   CallerScreen local_call_screen_;
@@ -157,12 +178,15 @@ class HostMachine : public Machine {
   bool dead_stack_released_ = false;  // see WaitIdle
   std::int64_t idle_second_ = -1;  // door-clock second of WaitIdle's last return at once
   bool display_ran_ = false;
-  bool display_refused_ = false;
+  // The sysop's stdin or stdout is no terminal, or the screen would not
+  // start there: no local screen on them, though keys may come (a pipe).
+  // Apart from terminal_, as the screen's first try comes before or after
+  // the keys claim stdin.
+  bool headless_ = false;
   bool last_screen_left_ = false;  // the local screen left its cells in view as text
   bool dirty_ = true;  // cells were written since the last draw
   int drawn_x_ = 0, drawn_y_ = 0;  // cursor of the last draw
 
-  Keyboard keyboard_ = Keyboard::kUnused;
   termios keyboard_tio_{};
   bool keyboard_tio_saved_ = false;
   KeyDecoder decoder_;

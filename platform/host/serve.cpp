@@ -39,14 +39,6 @@ constexpr int kMaxMinutes = 9999;
 constexpr char kDropHostPath[] = "/QUIBBET-CALLER/DOOR32.SYS";
 constexpr char kDropTail[] = "/DC:\\QUIBBET-CALLER\\DOOR32.SYS";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string LowerText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
 bool ValidUtf8WithNonAscii(std::string_view raw) {
@@ -368,7 +360,7 @@ std::string RloginCallerName(std::string_view server_user) {
 }
 
 std::uint8_t EmulationForTerminal(std::string_view type) {
-  const std::string t = LowerText(type);
+  const std::string t = LowerAscii(type);
   if (StartsWith(t, "avatar") || StartsWith(t, "avt")) return 2;
   if (t == "dumb" || t == "ascii" || t == "tty") return 0;
   return 1;

@@ -111,7 +111,7 @@ TEST(SysopTerminal, ClockFiguresAreShownBeforeTheDoorSleeps) {
       EXPECT_TRUE(bar.find("60:00") != std::string::npos || bar.find("59:5") != std::string::npos)
           << name << ": time left\n" << bar;
     }
-    EXPECT_NE(bar.find(":", bar.find("TL:") + 3), std::string::npos) << name << ": time left\n" << bar;
+    EXPECT_NE(bar.find(':', bar.find("TL:") + 3), std::string::npos) << name << ": time left\n" << bar;
     call.Signal(SIGTERM);
     const Outcome o = call.Finish();
     ASSERT_TRUE(o.exited) << name;
@@ -284,12 +284,15 @@ TEST(SysopTerminal, TelnetCallMovesTheScreenThereOnceTheCallerIsIn) {
 // A local call by the drop file on the caller's pty or pipes is watched on
 // the sysop's terminal as any other call: the local screen with its status
 // bar there, the caller's screen on the caller's line, and the sysop's keys
-// as the local keyboard (Ctrl-C there the local Ctrl-Break).
+// as the local keyboard (Ctrl-C there the local Ctrl-Break). So too when
+// the sysop's terminal took the local screen before the call started (the
+// name asked there by /L).
 TEST(SysopTerminal, LocalCallOnTheCallersLineShowsThere) {
   const struct {
     const char* name;
     Stdio stdio;
-  } cases[] = {{"pty", Stdio::kPty}, {"pipes", Stdio::kPipes}};
+    bool login;  // /L after the drop file: the name is typed first
+  } cases[] = {{"pty", Stdio::kPty, false}, {"pipes", Stdio::kPipes, false}, {"pty, /L", Stdio::kPty, true}};
   for (const auto& c : cases) {
     Node node;
     DoorSysValues local;
@@ -298,7 +301,12 @@ TEST(SysopTerminal, LocalCallOnTheCallersLineShowsThere) {
     local.name = "Sysop Here";
     node.Write("DOOR.SYS", DoorSysFile(local));
     SysopCall call(c.stdio);
-    call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()});
+    call.Start(node, {"QUIBBET_LOCAL=" + call.LocalPath(), node.LogSetting()},
+               c.login ? std::vector<std::string>{node.DropFileArg(), "/L"} : std::vector<std::string>{});
+    if (c.login) {
+      ASSERT_TRUE(call.WaitLocal("Enter your name")) << c.name << "\n" << call.Local() << node.Log();
+      call.SendLocal("Sysop Here\r");
+    }
     ASSERT_TRUE(call.WaitLocal("OLDER")) << c.name << "\n" << call.Local() << node.Log();
     ASSERT_TRUE(call.WaitLocal("Sysop Here")) << c.name << ": the status bar\n" << call.Local();
     ASSERT_TRUE(call.ToAgeWarning()) << c.name << "\n" << call.Output();

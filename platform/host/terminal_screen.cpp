@@ -1,12 +1,14 @@
 #include "platform/host/terminal_screen.h"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 #include <poll.h>
@@ -210,12 +212,22 @@ std::string TerminalScreen::TakeNote() {
   return note;
 }
 
+void UseUtf8Locale() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 bool TerminalScreen::Start(bool mono, const char* type, int tty_fd, std::string& why) {
   return StartOn(mono, type, tty_fd, kRestoreSlots, why);
 }
 
 bool TerminalScreen::StartOn(bool mono, const char* type, int tty_fd, RestoreSlot slot, std::string& why) {
   if (screen_) return true;
+  UseUtf8Locale();
   // A terminal that cannot place the cursor cannot show a screen.
   if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) {
     why = UnknownType(type);
@@ -313,6 +325,7 @@ bool TerminalScreen::StartOn(bool mono, const char* type, int tty_fd, RestoreSlo
   if (reset.empty()) reset = "\033[0m";
   reset += "\r\n";
   RememberScreenReset(tty_fd_, reset.data(), reset.size());
+  if (!shadow_) shadow_ = std::make_unique<std::uint8_t[]>(kScreenBytes);
   shadow_valid_ = false;
   cursor_shown_ = true;
   // Until curses has once come back from endwin, it takes itself for a

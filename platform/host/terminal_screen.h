@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,13 @@ int TerminalRowOf(int pc_row, int rows);
 // The screen as UTF-8 text: one line per row, trailing blanks and blank
 // rows left off, so it can be printed into a shell after the program ends.
 std::string ScreenText(const std::uint8_t* cells);
+
+// The screens show CP437 as Unicode, which needs a UTF-8 locale: the
+// environment's, else C.UTF-8, which is nearly always there. Once, before
+// the first screen or key decoder that depends on it; a door server's call
+// nobody watches never loads a locale, whose tables would be pages of
+// every node.
+void UseUtf8Locale();
 
 class TerminalScreen {
  public:
@@ -154,7 +162,9 @@ class TerminalScreen {
   bool stalled_ = false;
   bool redraw_due_ = false;
   ColourDepth depth_ = ColourDepth::kMono;
-  std::array<std::uint8_t, kScreenBytes> shadow_{};
+  // The cells as last drawn; made with the screen, so the machine of a call
+  // nobody watches carries no page of it.
+  std::unique_ptr<std::uint8_t[]> shadow_;
   bool shadow_valid_ = false;
   int cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_shown_ = true;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/host/signals.h"
@@ -41,12 +42,14 @@ short ReadyNow(int fd, short events) {
 }
 
 WriteResult WriteWithDeadline(int fd, const char* data, std::size_t size,
-                              const std::function<std::int64_t(std::size_t written, bool signalled)>& stall) {
+                              const std::function<std::int64_t(std::size_t written, bool signalled)>& stall,
+                              bool socket) {
   WriteResult result;
   bool signalled = false;
   while (result.written < size) {
     ++result.writes;
-    const ssize_t n = write(fd, data + result.written, size - result.written);
+    const ssize_t n = socket ? send(fd, data + result.written, size - result.written, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : write(fd, data + result.written, size - result.written);
     if (n > 0) {
       result.written += static_cast<std::size_t>(n);
       continue;

@@ -58,5 +58,8 @@ struct WriteResult {
   bool gone = false;  // a write error, or a hang-up seen while waiting
   int writes = 0;     // write() calls made
 };
+// socket: fd is a socket, written with send(MSG_DONTWAIT), so it need not
+// be made non-blocking first.
 WriteResult WriteWithDeadline(int fd, const char* data, std::size_t size,
-                              const std::function<std::int64_t(std::size_t written, bool signalled)>& stall);
+                              const std::function<std::int64_t(std::size_t written, bool signalled)>& stall,
+                              bool socket = false);

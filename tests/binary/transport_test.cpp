@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -1053,17 +1054,26 @@ TEST(Transport, HandedSocketFlagsComeBackAfterACrash) {
     ASSERT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name;
     // Keys, never reading: each answer is a screen the caller does not take.
     fcntl(caller, F_SETFL, O_NONBLOCK);
+    // The serial line is made non-blocking while the door waits to write;
+    // a socket is never (its sends say they must not wait), and its bytes
+    // stay unsent meanwhile.
+    const auto waiting_in_write = [&] {
+      if (c.serial) return (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
+      int unsent = 0;
+      return ioctl(bbs, SIOCOUTQ, &unsent) == 0 && unsent > 0;
+    };
     bool stuck = false;
     const std::int64_t end = NowMs() + kWaitSeconds * 1000;
     while (!stuck && NowMs() < end) {
       (void)!write(caller, "YNNNNNNNNN", 10);
       usleep(20000);
-      if ((fcntl(bbs, F_GETFL) & O_NONBLOCK) == 0) continue;
+      if (!waiting_in_write()) continue;
       usleep(300000);  // still so: the door waits in its write
-      stuck = (fcntl(bbs, F_GETFL) & O_NONBLOCK) != 0;
+      stuck = waiting_in_write();
     }
     ASSERT_TRUE(stuck) << c.name << ": the door never waited on the caller\n" << node.Log();
     if (!c.serial) {
+      EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0) << c.name << ": the BBS's socket was made non-blocking";
       EXPECT_EQ(NoDelay(bbs), 1) << c.name << ": the door's screens leave at once";
     }
     door.Signal(c.signal);

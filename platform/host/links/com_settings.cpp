@@ -32,13 +32,6 @@ bool Number(std::string_view text, int low, int high, int& out) {
   return true;
 }
 
-std::string Lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool ParseSerial(std::string_view rest, ComSetting& setting, std::string& error) {
   // Device names may hold colons (/dev/serial/by-path/...): options follow
   // after commas.
@@ -51,7 +44,7 @@ bool ParseSerial(std::string_view rest, ComSetting& setting, std::string& error)
   std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   while (comma != std::string_view::npos) {
     const std::size_t next = options.find(',');
-    const std::string option = Lower(options.substr(0, next));
+    const std::string option = LowerAscii(options.substr(0, next));
     speed_t speed;
     int rate = 0;
     if (option == "local") {
@@ -99,7 +92,7 @@ bool ParseTelnet(std::string_view rest, ComSetting& setting, std::string& error)
     error = "a telnet link needs a TCP port from 1 to 65535, e.g. telnet:2323";
     return false;
   }
-  if (address.empty() || Lower(address) == "localhost") {
+  if (address.empty() || LowerAscii(address) == "localhost") {
     setting.address = "127.0.0.1";
     return true;
   }
@@ -137,6 +130,13 @@ bool ParseConnect(std::string_view rest, ComSetting& setting, std::string& error
 
 }  // namespace
 
+std::string LowerAscii(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 bool SerialSpeed(int rate, speed_t& speed) {
   for (const Rate& r : kRates)
     if (r.bps == rate) {
@@ -172,7 +172,7 @@ bool ParseComSetting(std::string_view value, ComSetting& setting, std::string& e
   setting = ComSetting{};
   setting.text = std::string(value);
   const std::size_t colon = value.find(':');
-  const std::string kind = Lower(value.substr(0, colon));
+  const std::string kind = LowerAscii(value.substr(0, colon));
   const std::string_view rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
   if (kind == "stdio" && colon == std::string_view::npos) {
     setting.kind = LinkKind::kStdio;
@@ -205,7 +205,7 @@ bool ReadComSettings(const char* const* env, ComSettings& settings, std::string&
     if (equals == std::string_view::npos) continue;
     const std::string_view name = entry.substr(0, equals), value = entry.substr(equals + 1);
     if (name == kCharset) {
-      const std::string v = Lower(value);
+      const std::string v = LowerAscii(value);
       if (v == "cp437" || v.empty()) {
         settings.charset = Charset::kCp437;
       } else if (v == "utf8" || v == "utf-8") {
@@ -217,7 +217,7 @@ bool ReadComSettings(const char* const* env, ComSettings& settings, std::string&
       continue;
     }
     if (name == kSocket) {
-      const std::string v = Lower(value);
+      const std::string v = LowerAscii(value);
       if (v == "telnet" || v.empty()) {
         settings.raw_socket = false;
       } else if (v == "raw") {

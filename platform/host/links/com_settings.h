@@ -66,6 +66,10 @@ struct ComSettings {
   bool HandOver(int port, LinkKind kind, int fd);
 };
 
+// text with ASCII letters lowered, whatever the locale: settings and the
+// words a peer sends (terminal types) compare without case.
+std::string LowerAscii(std::string_view text);
+
 // One QUIBBET_COM<n> value. False with a message naming what is wrong.
 bool ParseComSetting(std::string_view value, ComSetting& setting, std::string& error);
 

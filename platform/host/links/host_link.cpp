@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host/signals.h"
@@ -32,6 +33,8 @@ bool HostLink::Open() {
     return false;
   }
   out_flags_ = fcntl(out_fd_, F_GETFL);
+  struct stat out {};
+  out_socket_ = fstat(out_fd_, &out) == 0 && S_ISSOCK(out.st_mode);
   Borrow();
   ever_opened_ = true;
   open_ = true;
@@ -129,15 +132,19 @@ void HostLink::Flush(int timeout_ms) {
 }
 
 bool HostLink::WriteWire(int timeout_ms) {
-  const bool was_blocking = (out_flags_ & O_NONBLOCK) == 0;
+  // A socket's sends say they must not wait; any other line is made
+  // non-blocking for the write and put back after.
+  const bool was_blocking = !out_socket_ && (out_flags_ & O_NONBLOCK) == 0;
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
   std::int64_t deadline = MonotonicMs() + timeout_ms;
-  const WriteResult result =
-      WriteWithDeadline(out_fd_, wire_.data(), wire_.size(), [&deadline](std::size_t, bool signalled) {
+  const WriteResult result = WriteWithDeadline(
+      out_fd_, wire_.data(), wire_.size(),
+      [&deadline](std::size_t, bool signalled) {
         // An end asked for meanwhile: the rest gets a short chance only.
         if (signalled && EndSignalled()) deadline = std::min(deadline, MonotonicMs() + kEndingFlushMs);
         return deadline - MonotonicMs();
-      });
+      },
+      out_socket_);
   writes_ += result.writes;
   if (was_blocking) fcntl(out_fd_, F_SETFL, out_flags_);
   wire_.erase(0, result.written);

@@ -138,6 +138,7 @@ class HostLink : public Link {
   void Borrow();
   void GiveBack();
   int out_flags_ = 0;
+  bool out_socket_ = false;
   bool nodelay_changed_ = false;  // TCP_NODELAY was off, and the link turned it on
   // Room in the input buffer for one more read.
   bool InputRoom() const;

@@ -123,8 +123,6 @@ bool OpenLinks::EverOpened() const {
   return any;
 }
 
-const StdioLink* OpenLinks::OpenedStdio() const { return stdio_ && stdio_->EverOpened() ? stdio_.get() : nullptr; }
-
 std::size_t OpenLinks::LineFds(int* fds, std::size_t room) const {
   std::size_t n = 0;
   Each(stdio_, links_, [&](HostLink& l) {

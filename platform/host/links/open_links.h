@@ -45,8 +45,6 @@ class OpenLinks {
   bool CallerGone() const;
   // A caller has been connected at some point.
   bool EverOpened() const;
-  // The stdio link has been opened: stdin and stdout are the caller's.
-  const StdioLink* OpenedStdio() const;
   // The descriptors of the open links' lines, at most room of them;
   // returns how many.
   std::size_t LineFds(int* fds, std::size_t room) const;
