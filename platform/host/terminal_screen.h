@@ -3,8 +3,9 @@
 // since the last draw are sent. The program must never wait for the
 // terminal: ncurses writes blocking (and spins on EAGAIN), so it draws into
 // a pipe of ours, and what it drew goes on to the terminal (spliced there,
-// or read and written) without waiting. The next screen is drawn only once the terminal has taken
-// the last one: screens in between are skipped, never queued.
+// or read and written) without waiting. The next screen is drawn only once
+// the terminal has taken the last one: screens in between are skipped,
+// never queued.
 #pragma once
 
 #include <array>
