@@ -8,9 +8,10 @@
                          SIGHUP, to the door's end (seen through a pidfd)
   key latency            a key written by the caller to the first byte of
                          the answer, over --keys answers
-  write() calls          per full session and per screen (each answer
-                         repaints the question: one screen), from syscw in
-                         /proc/<pid>/io
+  write() calls          write() and send() calls per full session and per
+                         screen (each answer repaints the question: one
+                         screen), counted by strace (else from syscw in
+                         /proc/<pid>/io, which misses a socket's sends)
   peak RSS               VmHWM at the end of a session
   first byte             start of the program to the first byte the caller
                          reads (telnet: the option negotiation), and to the
@@ -26,6 +27,7 @@ lone ESC < 100 ms.
 
 import argparse
 import os
+import re
 import signal
 import time
 
@@ -171,14 +173,41 @@ def start_to_link_open(binary, transport):
         doorrun.remove_node(node)
 
 
+# A key the caller typed, as strace shows the door reading it, and a write
+# to anything (write() to a pipe, pty or serial line, send() to a socket).
+KEY_READ = re.compile(r'^(?:\d+\s+)?(read|recvfrom)\(\d+, "(N|Y|x|\\33)", .*\)\s+= 1$')
+WRITE = re.compile(r'^(?:\d+\s+)?(write|sendto)\(')
+
+
+def count_writes(trace):
+    """From an strace -f log: the writes of the whole session, and those
+    after each key up to the next one (one screen each)."""
+    total, screens, current = 0, [], None
+    with open(trace) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if KEY_READ.match(line):
+                if current is not None:
+                    screens.append(current)
+                current = 0
+            elif WRITE.match(line):
+                total += 1
+                if current is not None:
+                    current += 1
+    if current is not None:
+        screens.append(current)
+    return total, screens
+
+
 def writes_per_full_session(binary, transport):
-    """write() calls from start to exit of one whole test (53 keys), under
-    strace -f -c when it is there, else from syscw just before the end."""
+    """write() and send() calls from start to exit of one whole test (53
+    keys), and per screen, under strace -f when it is there (syscw in
+    /proc/<pid>/io does not count a socket's sends)."""
     node = doorrun.make_node()
     trace = os.path.join(node, "strace.out")
-    wrap = ["strace", "-f", "-c", "-e", "trace=write", "-o", trace] if have("strace") else None
+    wrap = ["strace", "-f", "-e", "trace=read,recvfrom,write,sendto", "-o", trace] if have("strace") else None
     door = doorrun.Door(binary, transport, node, wrap=wrap)
-    count = None
+    count, screens = None, None
     try:
         pos = door.wait_for("Press Y to continue")
         door.send(b"Y")
@@ -200,15 +229,11 @@ def writes_per_full_session(binary, transport):
         door.send(b"x")
         door.wait_exit()
         if wrap:
-            with open(trace) as f:
-                for line in f:
-                    parts = line.split()
-                    if parts and parts[-1] == "write":
-                        count = int(parts[3])
+            count, screens = count_writes(trace)
     finally:
         door.kill()
         doorrun.remove_node(node)
-    return count, esc_ms
+    return count, esc_ms, screens
 
 
 def have(program):
@@ -230,10 +255,11 @@ def figures(binary, args):
     sessions = {t: session(binary, t, args.keys) for t in ts}
     rows.append(("key latency p50, ms", ["%.3f" % doorrun.percentile(sessions[t]["latencies"], 50) for t in ts]))
     rows.append(("key latency p99, ms", ["%.3f" % doorrun.percentile(sessions[t]["latencies"], 99) for t in ts]))
-    rows.append(("writes per screen, mean", ["%.2f" % (sum(sessions[t]["writes_per_screen"]) /
-                                                       max(1, len(sessions[t]["writes_per_screen"]))) for t in ts]))
-    rows.append(("writes per screen, max", ["%d" % max(sessions[t]["writes_per_screen"]) for t in ts]))
     full = {t: writes_per_full_session(binary, t) for t in ts}
+    # Counted by strace where it is there; syscw misses a socket's sends.
+    per_screen = {t: full[t][2] or sessions[t]["writes_per_screen"] for t in ts}
+    rows.append(("writes per screen, mean", ["%.2f" % (sum(per_screen[t]) / max(1, len(per_screen[t]))) for t in ts]))
+    rows.append(("writes per screen, max", ["%d" % max(per_screen[t]) for t in ts]))
     rows.append(("writes per full session (strace)", ["%s" % full[t][0] for t in ts]))
     rows.append(("lone ESC to the exit screen, ms", ["%.1f" % full[t][1] for t in ts]))
     rows.append(("peak RSS (VmHWM), KiB", ["%d" % sessions[t]["rss_kib"] for t in ts]))

@@ -9,6 +9,9 @@ watching), and with one that nobody reads (its buffer full from the start).
   wakeups         /proc/<pid>/schedstat and the context-switch counts
   sysop bytes     bytes written to the sysop's terminal per question
                   screen, and in all for the whole session
+  calls per wake  system calls the watched door makes per wake-up at the
+                  prompt besides the poll it sleeps in, from strace -p over
+                  --strace-seconds (skipped when strace is missing)
 
 Not a test: nothing is asserted. Run: bench/sysop_bench.py --binary build/quibbet
 """
@@ -16,7 +19,11 @@ Not a test: nothing is asserted. Run: bench/sysop_bench.py --binary build/quibbe
 import argparse
 import fcntl
 import os
+import re
+import shutil
 import struct
+import subprocess
+import tempfile
 import termios
 import threading
 import time
@@ -69,7 +76,25 @@ class SysopPty:
             os.close(fd)
 
 
-def run(binary, mode, idle_seconds):
+def calls_per_wake(pid, seconds):
+    """System calls between the door's polls, per poll: the calls of each
+    wake-up but the poll it sleeps in. None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile(prefix="quibbet-strace-") as out:
+        trace = subprocess.Popen(["strace", "-qq", "-p", str(pid), "-o", out.name], stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        trace.terminate()
+        trace.wait()
+        names = [m.group(1) for m in (re.match(r"(\w+)\(", line) for line in open(out.name)) if m]
+    polls = [i for i, name in enumerate(names) if name in ("poll", "ppoll")]
+    if len(polls) < 2:
+        return None
+    between = names[polls[0] + 1:polls[-1]]
+    return (len(between) - (len(polls) - 2)) / (len(polls) - 1)
+
+
+def run(binary, mode, idle_seconds, strace_seconds):
     node = doorrun.make_node()
     sysop = None if mode == "none" else SysopPty(read=(mode == "watched"))
     env = {"QUIBBET_LOCAL": sysop.path} if sysop else {}
@@ -84,6 +109,8 @@ def run(binary, mode, idle_seconds):
         time.sleep(idle_seconds)
         result["idle_cpu_ms_per_s"] = (door.cpu_ns() - cpu0) / 1e6 / idle_seconds
         result["idle_wakeups_per_s"] = (door.status("voluntary_ctxt_switches") - sw0) / idle_seconds
+        if mode == "watched":
+            result["calls_per_wake"] = calls_per_wake(door.pid, strace_seconds)
         door.send(b"y")
         at = door.wait_for("Do you want instructions?")
         door.send(b"n")
@@ -124,9 +151,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default="build/quibbet")
     parser.add_argument("--idle-seconds", type=float, default=5.0)
+    parser.add_argument("--strace-seconds", type=float, default=5.5)
     args = parser.parse_args()
-    rows = [run(os.path.abspath(args.binary), mode, args.idle_seconds) for mode in ("none", "watched", "stuck")]
-    columns = ["mode", "key_p50_ms", "key_p99_ms", "idle_cpu_ms_per_s", "idle_wakeups_per_s",
+    rows = [run(os.path.abspath(args.binary), mode, args.idle_seconds, args.strace_seconds)
+            for mode in ("none", "watched", "stuck")]
+    columns = ["mode", "key_p50_ms", "key_p99_ms", "idle_cpu_ms_per_s", "idle_wakeups_per_s", "calls_per_wake",
                "sysop_bytes_per_question", "sysop_bytes_total", "exit"]
     print(" ".join("%-24s" % c for c in columns))
     for r in rows:

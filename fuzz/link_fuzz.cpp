@@ -1,10 +1,11 @@
 // The buffering of a caller's link on a real socket pair, driven by
-// arbitrary steps: the caller sends (up to 64 KB at once), the door reads,
-// takes keys, looks at the status, writes (up to 64 KB at once), the
-// caller reads or not. Plain or telnet framing, CP437 or UTF-8. Whatever
-// happens, the input buffer and the output queue stay within their
-// bounds, one look at the link reads a bounded amount, and no more keys
-// come out than bytes went in.
+// arbitrary steps: the caller sends (up to 64 KB at once), the machine's
+// wait reads, the door takes keys, looks at the status, writes (up to 64 KB
+// at once), the caller reads or not. Plain or telnet framing, CP437 or
+// UTF-8. Whatever happens, the input buffer and the output queue stay
+// within their bounds, one read step takes a bounded amount, the door's
+// looks at the link read nothing, and no more keys come out than bytes
+// went in.
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "fuzz/fuzz_util.h"
 #include "platform/host/links/host_link.h"
 #include "platform/host/links/telnet_link.h"
+#include "testing/link_wait.h"
 
 namespace {
 
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: {
           const std::size_t before = Waiting(door);
-          link.ReadAvailable();
+          door_testing::WaitAndRead(link);
           FUZZ_CHECK(before - Waiting(door) <= HostLink::kReadPassBytes);
           break;
         }
@@ -125,9 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++keys;
           }
           break;
-        case 3:
+        case 3: {
+          const std::size_t before = Waiting(door);
           link.DataWaiting();
+          FUZZ_CHECK(Waiting(door) == before);
           break;
+        }
         case 4:
           for (char c : steps.Run()) link.Send(static_cast<std::uint8_t>(c));
           break;
@@ -137,9 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           break;
         }
-        case 6:
+        case 6: {
+          const std::size_t before = Waiting(door);
           link.Carrier();
+          FUZZ_CHECK(Waiting(door) == before);
           break;
+        }
       }
       FUZZ_CHECK(link.InputBufferBytes() <= HostLink::kInputBufferBytes);
       FUZZ_CHECK(link.QueuedBytes() <= HostLink::kFlushAtBytes + HostLink::kReplyQueueBytes);

@@ -97,46 +97,31 @@ void HostMachine::CheckSignals() {
 HostMachine::Woke HostMachine::WaitForInput(int timeout_ms, int caller_fd, short caller_events) {
   Wait wait;
   const bool keyboard = ReadingKeys() && keys_.size() < kKeyBufferLimit;
-  if (keyboard) wait.Add(STDIN_FILENO, POLLIN);
-  const short sysop_events = sysop_.PollEvents(keys_.size() < kKeyBufferLimit);
-  if (sysop_events != 0) wait.Add(sysop_.PollFd(), sysop_events);
-  const short display_events = display_.PollEvents();
-  if (display_events != 0) wait.Add(display_.PollFd(), display_events);
-  if (caller_fd >= 0) wait.Add(caller_fd, caller_events);
+  const std::size_t keyboard_slot = keyboard ? wait.Add(STDIN_FILENO, POLLIN) : Wait::kMaxFds;
+  sysop_.AddPollFds(wait, keys_.size() < kKeyBufferLimit);
+  display_.AddPollFds(wait);
+  const std::size_t caller_slot = wait.Add(caller_fd, caller_events);
   links_.AddPollFds(wait);
   const int r = wait.For(timeout_ms);
+  const int error = errno;
+  // The links read here and nowhere else, whatever ended the wait: a
+  // caller's lone ESC is judged after what came with it has been read.
+  links_.AfterWait(wait);
   if (r < 0) {
-    const int error = errno;
     CheckSignals();
     return error == EINTR ? Woke::kInput : Woke::kFailed;
   }
-  if (r == 0) {
-    // Nothing came: the link checks right after this need not ask again.
-    links_.NoteQuiet();
-    return Woke::kNothing;
-  }
   if (wait.Signalled()) CheckSignals();
-  Woke woke = Woke::kInput;
-  for (std::size_t i = 0; i < wait.Count(); ++i) {
-    const pollfd& p = wait.At(i);
-    if (p.revents == 0 || p.fd == SignalWakeFd()) continue;
-    if (keyboard && p.fd == STDIN_FILENO) {
-      ReadKeyboard();
-    } else if (sysop_events != 0 && p.fd == sysop_.PollFd()) {
-      sysop_.Service(p.revents, keys_, kKeyBufferLimit);
-      if (sysop_.TakeBreak()) break_ = true;
-      TakeSysopDropNote();
-      DrawIfDue();  // a screen skipped while the terminal was not reading goes now
-    } else if (display_events != 0 && p.fd == display_.PollFd()) {
-      display_.Service(p.revents);
-      DrawIfDue();
-    } else if (p.fd == caller_fd) {
-      woke = Woke::kCaller;
-    } else {
-      links_.ReadAvailable();
-    }
+  if (wait.Revents(keyboard_slot) != 0) ReadKeyboard();
+  // The screens learn from a poll that found nothing too.
+  if (sysop_.AfterPoll(wait, keys_, kKeyBufferLimit)) {
+    if (sysop_.TakeBreak()) break_ = true;
+    TakeSysopDropNote();
+    DrawIfDue();  // a screen skipped while the terminal was not reading goes now
   }
-  return woke;
+  if (display_.AfterPoll(wait)) DrawIfDue();
+  if (r == 0) return Woke::kNothing;
+  return wait.Revents(caller_slot) != 0 ? Woke::kCaller : Woke::kInput;
 }
 
 void HostMachine::DelayMs(int ms) {

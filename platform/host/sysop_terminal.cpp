@@ -73,6 +73,10 @@ void SysopTerminal::CheckSize() {
 void SysopTerminal::Pump() {
   if (!Active()) return;
   screen_.Pump();
+  DropIfStuck();
+}
+
+void SysopTerminal::DropIfStuck() {
   if (screen_.Gone()) {
     Drop("hung up");
     return;
@@ -85,9 +89,9 @@ bool SysopTerminal::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y) 
   if (!Active()) return true;
   if (screen_.Pending()) return false;  // the newest screen goes once the terminal is ready
   CheckSize();
-  screen_.Draw(cells, cursor_x, cursor_y);
+  const bool drawn = screen_.Draw(cells, cursor_x, cursor_y);
   Pump();
-  return true;
+  return drawn || !Active();
 }
 
 void SysopTerminal::Beep() {
@@ -96,25 +100,25 @@ void SysopTerminal::Beep() {
   Pump();
 }
 
-short SysopTerminal::PollEvents(bool want_keys) const {
-  if (!Active()) return 0;
-  short events = want_keys ? POLLIN : 0;
-  events = static_cast<short>(events | screen_.PollEvents());
-  return events;
+void SysopTerminal::AddPollFds(Wait& wait, bool want_keys) {
+  if (Active()) screen_.AddPollFds(wait, want_keys ? POLLIN : 0);
 }
 
-void SysopTerminal::Service(short revents, std::vector<std::uint8_t>& keys, std::size_t limit) {
-  if (!Active()) return;
+bool SysopTerminal::AfterPoll(const Wait& wait, std::vector<std::uint8_t>& keys, std::size_t limit) {
+  if (!Active()) return false;
+  const short revents = screen_.TtyRevents(wait);
   if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
     may_hold_keys_ = true;
     ReadKeys(keys, limit);
   }
-  if (!Active()) return;
+  if (!Active()) return true;
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     Drop("hung up");
-    return;
+    return true;
   }
-  if ((revents & POLLOUT) != 0) Pump();
+  if (!screen_.AfterPoll(wait)) return revents != 0;
+  DropIfStuck();
+  return true;
 }
 
 void SysopTerminal::ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit) {

@@ -38,12 +38,12 @@ class SysopTerminal {
   // Writes what the terminal has not taken yet, without waiting.
   void Pump();
 
-  // For the machine's poll: the fd (-1 when none) and the events wanted.
-  int PollFd() const { return fd_; }
-  short PollEvents(bool want_keys) const;
-  // After the poll found the fd ready: takes keys (up to limit in keys)
-  // and writes on.
-  void Service(short revents, std::vector<std::uint8_t>& keys, std::size_t limit);
+  // For the machine's poll: the terminal (for keys when want_keys) and
+  // what its screen waits for.
+  void AddPollFds(Wait& wait, bool want_keys);
+  // After that poll returned, also when it found nothing: takes keys (up
+  // to limit in keys) and writes on. True when it found something there.
+  bool AfterPoll(const Wait& wait, std::vector<std::uint8_t>& keys, std::size_t limit);
   // Moves typed keys into keys, up to limit.
   void ReadKeys(std::vector<std::uint8_t>& keys, std::size_t limit);
   // Ctrl-C was typed there (the local Ctrl-Break).
@@ -60,6 +60,8 @@ class SysopTerminal {
 
  private:
   void Drop(const std::string& why);
+  // Lets the terminal go when it hung up or took nothing for too long.
+  void DropIfStuck();
   void CheckSize();
   void Release();
 

@@ -328,6 +328,19 @@ bool TerminalScreen::StartOn(bool mono, const char* type, int tty_fd, RestoreSlo
   if (!shadow_) shadow_ = std::make_unique<std::uint8_t[]>(kScreenBytes);
   shadow_valid_ = false;
   cursor_shown_ = true;
+  // Until curses has once come back from endwin, it takes itself for a
+  // low-level terminfo program and flushes after every cursor move, so a
+  // refresh would be several writes. It goes there and back once now: the
+  // terminal keeps the first refresh (newterm's set-up, a cleared screen),
+  // and the leaving and the coming back, which send the set-up again, are
+  // dropped.
+  refresh();
+  TakeCursesOutput();
+  const std::size_t set_up = pending_.size();
+  endwin();
+  refresh();
+  TakeCursesOutput();
+  pending_.resize(set_up);
   // Curses takes the size from the terminal it writes to, a pipe here.
   Resized();
   TakeCursesOutput();
@@ -375,6 +388,8 @@ void TerminalScreen::Release() {
   if (modes_slot_ != kRestoreSlots) ForgetRestore(modes_slot_);
   modes_slot_ = kRestoreSlots;
   pending_.clear();
+  pipe_unsure_ = false;
+  tty_slot_ = pipe_slot_ = Wait::kMaxFds;
   if (own_tty_ && tty_fd_ >= 0) close(tty_fd_);
   own_tty_ = false;
   tty_fd_ = -1;
@@ -397,6 +412,27 @@ void TerminalScreen::TakeCursesOutput() {
     if (n < 0 && errno == EINTR) continue;
     break;  // empty (EAGAIN)
   }
+  pipe_unsure_ = false;
+}
+
+void TerminalScreen::SendDrawn() {
+  // Straight from the pipe to the terminal, one call where a read and a
+  // write were two. A splice that moved bytes cannot tell whether the
+  // terminal took them all; the next poll watches the pipe to know, and in
+  // the normal case finds it empty at no cost. Anything else (bytes still
+  // waiting, a full terminal, a kernel that cannot splice to a terminal)
+  // goes the way of a read and a write.
+  if (splice_ok_ && pending_.empty() && !pipe_unsure_) {
+    const ssize_t n = splice(pipe_read_, nullptr, tty_fd_, nullptr, kPipeBytes, SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      pipe_unsure_ = true;
+      pipe_slot_ = Wait::kMaxFds;  // a poll that ran before says nothing of these bytes
+      return;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) splice_ok_ = false;
+  }
+  TakeCursesOutput();
+  WritePending(0);
 }
 
 void TerminalScreen::WritePending(int wait_ms) {
@@ -443,9 +479,27 @@ void TerminalScreen::Service(short revents) {
   }
 }
 
-std::int64_t TerminalScreen::StalledMs() const { return pending_.empty() ? 0 : MonotonicMs() - stalled_since_ms_; }
+void TerminalScreen::AddPollFds(Wait& wait, short tty_events) {
+  tty_slot_ = pipe_slot_ = Wait::kMaxFds;
+  if (tty_fd_ < 0) return;
+  const auto events = static_cast<short>(tty_events | (pending_.empty() ? 0 : POLLOUT));
+  if (events != 0) tty_slot_ = wait.Add(tty_fd_, events);
+  if (pipe_unsure_) pipe_slot_ = wait.Add(pipe_read_, POLLIN);
+}
 
-short TerminalScreen::PollEvents() const { return tty_fd_ >= 0 && !pending_.empty() ? POLLOUT : 0; }
+bool TerminalScreen::AfterPoll(const Wait& wait) {
+  if (tty_fd_ < 0) return false;
+  const short tty = wait.Revents(tty_slot_), pipe = wait.Revents(pipe_slot_);
+  // The pipe polled and not readable: the terminal took the whole screen.
+  if (pipe_slot_ != Wait::kMaxFds && pipe == 0) pipe_unsure_ = false;
+  tty_slot_ = pipe_slot_ = Wait::kMaxFds;
+  if (tty == 0 && pipe == 0) return false;
+  if (pipe != 0) TakeCursesOutput();
+  Service(tty);
+  return true;
+}
+
+std::int64_t TerminalScreen::StalledMs() const { return pending_.empty() ? 0 : MonotonicMs() - stalled_since_ms_; }
 
 void TerminalScreen::Resized() {
   if (!screen_) return;
@@ -474,6 +528,9 @@ void TerminalScreen::DrawCell(int index, std::uint8_t ch, std::uint8_t attribute
 }
 
 bool TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y) {
+  // Drawn again before a poll told whether the last screen was all taken:
+  // what is left of it goes first, so the pipe never holds more than one.
+  if (pipe_unsure_) TakeCursesOutput();
   Pump();
   if (!screen_) return true;
   if (Pending()) return false;  // the newest screen goes once the terminal is ready
@@ -501,8 +558,7 @@ bool TerminalScreen::Draw(const std::uint8_t* cells, int cursor_x, int cursor_y)
   cursor_shown_ = shown;
   if (shown) move(row, cursor_x - 1);
   refresh();
-  TakeCursesOutput();
-  WritePending(0);
+  SendDrawn();
   return true;
 }
 

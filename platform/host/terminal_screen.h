@@ -2,9 +2,10 @@
 // 80x25 cells as its CP437 glyph in its PC colours. Only cells that changed
 // since the last draw are sent. The program must never wait for the
 // terminal: ncurses writes blocking (and spins on EAGAIN), so it draws into
-// a pipe of ours, and what it drew goes on to the terminal with writes that
-// never wait. The next screen is drawn only once the terminal has taken
-// the last one: screens in between are skipped, never queued.
+// a pipe of ours, and what it drew goes on to the terminal (spliced there,
+// or read and written) without waiting. The next screen is drawn only once
+// the terminal has taken the last one: screens in between are skipped,
+// never queued.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <termios.h>
 
 #include "platform/host/terminal_modes.h"
+#include "platform/host/wait.h"
 #include "platform/memory.h"
 
 // How a terminal shows PC colours: none (attributes only, as on a
@@ -108,8 +110,15 @@ class TerminalScreen {
 
   // Writes what the terminal has not taken yet, without waiting.
   void Pump();
-  // After the machine's poll found PollFd ready (revents): writes on.
-  void Service(short revents);
+  // For the machine's poll: the terminal, for tty_events (its owner's)
+  // and POLLOUT while bytes wait for it, and the pipe while it may still
+  // hold some of the last screen.
+  void AddPollFds(Wait& wait, short tty_events = 0);
+  // What that poll found on the terminal; 0 when it was not in it.
+  short TtyRevents(const Wait& wait) const { return wait.Revents(tty_slot_); }
+  // After that poll returned, also when it found nothing: writes on. True
+  // when it found the terminal or the pipe ready.
+  bool AfterPoll(const Wait& wait);
   // Drawn bytes wait for the terminal.
   bool Pending() const { return !pending_.empty(); }
   // How long the terminal has taken none of them; 0 when none wait.
@@ -118,10 +127,6 @@ class TerminalScreen {
   bool Gone() const { return gone_; }
   // Everything must be drawn again (after a stall) though no cell changed.
   bool RedrawDue() const { return redraw_due_; }
-  // For the machine's poll: the terminal (-1 when none) and POLLOUT while
-  // bytes wait for it.
-  int PollFd() const { return tty_fd_; }
-  short PollEvents() const;
 
  private:
   bool StartOn(bool mono, const char* type, int tty_fd, RestoreSlot slot, std::string& why);
@@ -131,6 +136,10 @@ class TerminalScreen {
   void Release();
   // Moves what curses wrote into the pipe to the bytes due to the terminal.
   void TakeCursesOutput();
+  // Sends what a refresh wrote into the pipe on to the terminal.
+  void SendDrawn();
+  // After a poll: the screen's part of it done.
+  void Service(short revents);
   // Writes pending_ until done or the terminal has taken nothing for
   // wait_ms (0: only what goes at once).
   void WritePending(int wait_ms);
@@ -146,6 +155,9 @@ class TerminalScreen {
   int pipe_read_ = -1;
   FILE* curses_out_ = nullptr;  // the pipe's write end, for ncurses
   std::string pending_;         // drawn, not yet taken by the terminal
+  bool splice_ok_ = true;       // the kernel splices to this terminal
+  bool pipe_unsure_ = false;    // spliced since the pipe was last known empty
+  std::size_t tty_slot_ = Wait::kMaxFds, pipe_slot_ = Wait::kMaxFds;  // in the machine's poll
   std::int64_t stalled_since_ms_ = 0;
   bool gone_ = false;
   bool stalled_ = false;

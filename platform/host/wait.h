@@ -17,9 +17,9 @@ std::int64_t MonotonicMs();
 // wake ends drains it.
 class Wait {
  public:
-  // The machine's whole set: the wake, keyboard, two screens, a caller
-  // connecting and the links.
-  static constexpr std::size_t kMaxFds = 10;
+  // The machine's whole set: the wake, keyboard, two screens (each its
+  // terminal and its pipe), a caller connecting and the links.
+  static constexpr std::size_t kMaxFds = 12;
 
   Wait();
   // Adds fd for events; returns its slot for Revents. A negative fd or no

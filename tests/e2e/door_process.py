@@ -275,6 +275,46 @@ class Terminal:
         self.master = self.slave = None
 
 
+def fill(terminal, piece=4096, room=False):
+    """Fills the pty's output buffer, as a terminal that stops reading
+    leaves it: the door's next write there finds no room. NULs, which a
+    terminal ignores. The kernel moves bytes on between its buffers a
+    moment after a write, so it is full once a few tries in a row, a
+    little apart, take nothing. The pty is opened anew so O_NONBLOCK stays
+    here. The kernel keeps what is written in pieces of about that many
+    bytes, and gives room back a whole piece at a time: with room, the
+    terminal then reads a piece at a time (fed to its screen) until the
+    pty takes a byte again, which leaves room for about a piece."""
+    fd = os.open(terminal.path(), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        refused = 0
+        while refused < 5:
+            try:
+                while True:
+                    os.write(fd, b"\0" * piece)
+            except BlockingIOError:
+                pass
+            try:
+                os.write(fd, b"\0")
+                refused = 0
+            except BlockingIOError:
+                refused += 1
+            time.sleep(0.02)
+        deadline = time.monotonic() + WAIT_S
+        while room:
+            if time.monotonic() > deadline:
+                raise AssertionError("the pty never took anything again")
+            terminal.feed(os.read(terminal.master, piece))
+            time.sleep(0.02)
+            try:
+                os.write(fd, b"\0")
+                return
+            except BlockingIOError:
+                pass
+    finally:
+        os.close(fd)
+
+
 def wait_readable(fd, timeout):
     """Whether fd has something to read (or its end) within timeout seconds.
     poll, not select: a thousand doors take descriptors past 1024."""

@@ -17,33 +17,7 @@ import unittest
 
 import pyte
 
-from door_process import SOURCE, WAIT_S, DoorProcess, make_node, telnet_data
-
-
-def fill(terminal):
-    """Fills the pty's output buffer, as a terminal that stops reading
-    leaves it: the door's next write there finds no room. NULs, which a
-    terminal ignores. The kernel moves bytes on between its buffers a
-    moment after a write, so it is full once a few tries in a row, a
-    little apart, take nothing. The pty is opened anew so O_NONBLOCK stays
-    here."""
-    fd = os.open(terminal.path(), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    try:
-        refused = 0
-        while refused < 5:
-            try:
-                while True:
-                    os.write(fd, b"\0" * 4096)
-            except BlockingIOError:
-                pass
-            try:
-                os.write(fd, b"\0")
-                refused = 0
-            except BlockingIOError:
-                refused += 1
-            time.sleep(0.02)
-    finally:
-        os.close(fd)
+from door_process import SOURCE, WAIT_S, DoorProcess, fill, make_node, telnet_data
 
 
 class StalledTerminal(unittest.TestCase):

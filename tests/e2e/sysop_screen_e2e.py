@@ -12,7 +12,7 @@ import shutil
 import termios
 import unittest
 
-from door_process import DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file, make_node
+from door_process import DoorProcess, door_sys as door_sys_file, dorinfo as dorinfo_file, fill, make_node
 
 
 def door_sys(baud, emulation):
@@ -120,6 +120,33 @@ class SysopWatchesACall(unittest.TestCase):
         tail = self.sysop.received[self.sysop.received.rfind(b"\x1b[?1049l"):].decode("utf-8", "replace")
         self.assertIn("Press any key to continue", tail)
         self.assertNotIn(b"Jane Caller", self.caller.received)
+
+    def test_terminal_that_falls_behind_shows_the_newest_screen_once_it_reads_on(self):
+        # The sysop's terminal is full but for a little room when the door
+        # draws a screen larger than that: it takes what fits, the caller is
+        # not held up, and once the terminal reads on it shows that screen
+        # whole, the part that had to wait included.
+        self.start("DOOR.SYS", door_sys("38400", "GR"))
+        self.wait_sysop("Press Y to continue")
+        self.caller.send("y")
+        self.wait_sysop("Do you want instructions?")
+        # Just after the clock's draw of a second (the time left moved on), so
+        # none comes meanwhile.
+        left = self.sysop.row(25)[73:79]
+        self.wait_until("the clock's next second", lambda: self.sysop.row(25)[73:79] != left)
+        fill(self.sysop, piece=256, room=True)  # room for a few hundred bytes
+        master, self.sysop.master = self.sysop.master, None  # not read until the caller has the screen
+        self.caller.send("y")
+        self.wait_caller("Press ENTER to continue or any other key to exit the door.")
+        self.sysop.master = master
+        self.wait_until("the caller's window on the sysop's side",
+                        lambda: self.sysop.screen.display[:23] == self.caller.screen.display[:23])
+        self.assertEqual(self.sysop.row(25)[1:12], "Jane Caller", self.sysop.text())
+        self.caller.send("x")
+        self.wait_caller("Press any key")
+        self.caller.send("x")
+        self.assertEqual(self.finish(), 0)
+        self.assertEqual(termios.tcgetattr(self.sysop.slave), self.sysop.modes_before)
 
     def test_colours_on_eight_colour_sysop_terminals(self):
         # A console or tmux/screen window has 8 colours and 64 pairs: the PC's

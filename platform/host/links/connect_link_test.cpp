@@ -18,6 +18,7 @@
 
 #include "platform/host/links/telnet_link.h"
 #include "testing/door_process.h"
+#include "testing/link_wait.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string Keys(HostLink& link, std::size_t n) {
     if (link.DataWaiting()) {
       keys += static_cast<char>(link.Receive());
     } else {
-      usleep(1000);
+      door_testing::WaitAndRead(link, 100);
     }
   }
   return keys;
@@ -151,8 +152,9 @@ TEST(SocketDoorLinks, FarSideClosingIsCarrierLost) {
     EXPECT_TRUE(call.link->Carrier());
     close(call.far);
     call.far = -1;
-    pollfd p{call.link->PollFd(), POLLIN, 0};
+    pollfd p{call.link->PollFd(), HostLink::kPollEvents, 0};
     ASSERT_EQ(poll(&p, 1, kWaitSeconds * 1000), 1);
+    door_testing::WaitAndRead(*call.link);
     EXPECT_FALSE(call.link->Carrier());
     EXPECT_TRUE(call.link->Gone());
   }

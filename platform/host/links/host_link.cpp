@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kReadChunkBytes = 1024;
 constexpr std::size_t kHeldBackBytes = 8;
 constexpr int kEndingFlushMs = 500;
-// How long a wait's "nothing came" stands for the checks that follow it.
-constexpr std::int64_t kQuietMs = 10;
 
 }  // namespace
 
@@ -83,6 +81,7 @@ void HostLink::Lost() {
   lost_ = true;
   out_.clear();
   wire_.clear();
+  EndKeys();
 }
 
 void HostLink::Send(std::uint8_t byte) {
@@ -151,42 +150,56 @@ bool HostLink::WriteWire(int timeout_ms) {
   return !result.gone;
 }
 
-void HostLink::NoteQuiet() {
-  if (open_ && HasInput()) return;
-  quiet_until_ms_ = MonotonicMs() + kQuietMs;
+void HostLink::AfterWait(short revents) {
+  if (!open_) return;
+  Read(revents);
+  TakeDueKeys();
+  // Once a wake: DCD read here goes with what the wait found.
+  if (!Gone() && !LineCarrier()) Lost();
 }
 
-bool HostLink::Quiet() const { return MonotonicMs() < quiet_until_ms_; }
-
-void HostLink::ReadAvailable() {
-  if (!open_ || lost_ || eof_ || !InputRoom()) return;
-  if (Quiet()) return;
+void HostLink::Read(short revents) {
+  if (revents == 0 || lost_ || eof_ || !InputRoom()) return;
+  if ((revents & POLLNVAL) != 0) {
+    Lost();
+    return;
+  }
   // What the door has taken goes before more is read, so the buffer holds
   // only what waits, however long the caller keeps sending.
   if (in_head_ > 0) {
     in_.erase(0, in_head_);
     in_head_ = 0;
   }
+  // A line that hung up never blocks a read: it is read on to its end, so
+  // a caller's last keys and their hang-up are seen together.
+  bool ended = (revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
   // A bounded pass: bytes that make no keys (telnet commands) must not keep
   // the door here while the caller sends on.
   std::size_t taken = 0;
-  while (InputRoom() && taken < kReadPassBytes) {
-    const short ready = ReadyNow(in_fd_, POLLIN);
-    if (ready == 0) return;
-    if ((ready & POLLNVAL) != 0) {
-      Lost();
-      return;
-    }
+  for (;;) {
     std::array<char, kReadChunkBytes> buf;
     const ssize_t n = read(in_fd_, buf.data(), buf.size());
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
       AddKeys(buf.data(), static_cast<std::size_t>(n));
+      if (!InputRoom() || taken >= kReadPassBytes) return;
+      if (ended) continue;
+      // Less than asked for: the kernel had no more, and what comes next
+      // wakes the next wait at once.
+      if (static_cast<std::size_t>(n) < buf.size()) return;
+      const short more = ReadyNow(in_fd_, kPollEvents);
+      if (more == 0) return;
+      if ((more & POLLNVAL) != 0) {
+        Lost();
+        return;
+      }
+      ended = (more & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n == 0) {
       eof_ = true;
+      EndKeys();
     } else {
       Lost();  // EIO: the pty's other side closed; ECONNRESET
     }
@@ -216,48 +229,37 @@ void HostLink::AddKeys(const char* data, std::size_t size) {
 // Called after reading: the rest of a sequence that was already there has
 // been read before its wait is judged over.
 void HostLink::TakeDueKeys() {
+  if (Gone() || !caller_keys_.Waiting()) return;
+  decoded_.clear();
+  caller_keys_.TimeOutIfDue(MonotonicMs(), decoded_);
+  in_.append(decoded_.begin(), decoded_.end());
+}
+
+void HostLink::EndKeys() {
   if (!caller_keys_.Waiting()) return;
   decoded_.clear();
-  if (Gone()) {
-    caller_keys_.TimedOut(decoded_);  // nothing more will come
-  } else {
-    caller_keys_.TimeOutIfDue(MonotonicMs(), decoded_);
-  }
+  caller_keys_.TimedOut(decoded_);  // nothing more will come
   in_.append(decoded_.begin(), decoded_.end());
 }
 
 int HostLink::KeysDueMs() const { return open_ && !Gone() ? caller_keys_.DueMs(MonotonicMs()) : -1; }
 
+// The status and receive calls read nothing: the machine's wait has read
+// what came. The door's output still goes first, so a screen is out before
+// the door looks for its answer.
 bool HostLink::DataWaiting() {
   Flush();
-  ReadAvailable();
-  TakeDueKeys();
   return HasInput();
 }
 
 bool HostLink::Carrier() {
   Flush();
-  ReadAvailable();
-  TakeDueKeys();
   if (lost_ || EndSignalled()) return false;
-  if (eof_ && !HasInput()) return false;
-  if (!Quiet() || line_checked_ms_ < 0 || MonotonicMs() - line_checked_ms_ > kQuietMs) {
-    line_carrier_ = LineCarrier();
-    line_checked_ms_ = MonotonicMs();
-  }
-  if (!line_carrier_) {
-    Lost();
-    return false;
-  }
-  return true;
+  return !eof_ || HasInput();
 }
 
 std::uint8_t HostLink::Receive() {
   Flush();
-  if (!HasInput()) {
-    ReadAvailable();
-    TakeDueKeys();
-  }
   if (!HasInput()) return 0;
   return static_cast<std::uint8_t>(in_[in_head_++]);
 }

@@ -4,6 +4,13 @@
 // waits, so a screen leaves in one write rather than one per character; a
 // write that the caller does not take within a bounded time, an end of the
 // input, a write or read error and SIGHUP all mean the carrier is gone.
+//
+// The machine's wait is the only reader of the caller's bytes: it polls
+// PollFd and, after every wait, calls AfterWait, which reads what came,
+// decodes it into keys and looks at the line's carrier. The door's status
+// and receive calls answer from what that left in the input buffer and
+// from what its reads saw (an end of the input, an error), so asking them
+// costs no system call beyond the flush of the door's output.
 // Subclasses only connect, disconnect and frame the bytes.
 #pragma once
 
@@ -14,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+
 #include "platform/host/keydecode.h"
 #include "platform/host/links/com_settings.h"
 #include "platform/host/links/link_charset.h"
@@ -22,8 +31,8 @@
 class HostLink : public Link {
  public:
   // The caller's bytes waiting for the door, at most (whatever arrives
-  // meanwhile waits in the kernel), and what one look at the link reads at
-  // most, so a flood never holds the door away from its clocks.
+  // meanwhile waits in the kernel), and what one read step takes at most,
+  // so a flood never holds the door away from its clocks.
   static constexpr std::size_t kInputBufferBytes = 4096;
   static constexpr std::size_t kReadPassBytes = 4096;
   // Protocol replies waiting to be written, at most; a caller who asks
@@ -48,21 +57,23 @@ class HostLink : public Link {
   // Writes out everything gathered, giving up after timeout_ms in all
   // (-1: write_timeout_ms); a caller who will not take it counts as gone.
   void Flush(int timeout_ms = -1);
-  // Moves what the caller has sent into the input buffer, without waiting:
-  // at most kReadPassBytes, and never past kInputBufferBytes.
-  void ReadAvailable();
-  // The input fd while more input is wanted, for the machine's poll; -1
-  // when closed, gone, or the buffer is full.
+  // The input fd while more input is wanted, for the machine's poll (with
+  // kPollEvents); -1 when closed, gone, or the buffer is full.
   int PollFd() const;
+  // A hang-up is asked for too, so the read that takes a caller's last
+  // bytes also sees that nothing more will come.
+  static constexpr short kPollEvents = POLLIN | POLLRDHUP;
+  // The step after each of the machine's waits, whatever ended it: with
+  // revents (PollFd's in that wait; 0 when it was not ready or not in it)
+  // saying there is something, moves what the caller sent into the input
+  // buffer, at most kReadPassBytes and never past kInputBufferBytes; then,
+  // with what came read, takes a key sequence whose wait is over as typed;
+  // then reads the line's carrier signal.
+  void AfterWait(short revents);
   bool HasInput() const { return in_head_ < in_.size(); }
-  // The machine's wait just found nothing from the caller: the status looks
-  // of the next few milliseconds take that answer instead of asking the
-  // kernel again (a byte that comes meanwhile wakes the next wait at once).
-  void NoteQuiet();
-  // The wait saw the fd ready: the next look asks the kernel.
-  void EndQuiet() { quiet_until_ms_ = 0; }
   // Milliseconds until the start of a key sequence the caller sent (a lone
-  // ESC so far) counts as typed, for the machine's wait; -1 when none waits.
+  // ESC so far) counts as typed, for the machine's wait, whose AfterWait
+  // takes it then; -1 when none waits.
   int KeysDueMs() const;
   // Bytes the input buffer holds (read or not) and bytes queued for the
   // caller (door bytes and wire bytes); both stay bounded whatever the
@@ -131,10 +142,6 @@ class HostLink : public Link {
   bool open_ = false, ever_opened_ = false;
   bool lost_ = false;  // hard failure: the caller is gone now
   bool eof_ = false;   // input ended: gone once the buffered bytes are read
-  std::int64_t quiet_until_ms_ = 0;  // see NoteQuiet
-  bool line_carrier_ = true;         // LineCarrier's last answer, good while quiet
-  std::int64_t line_checked_ms_ = -1;
-  bool Quiet() const;
   void Borrow();
   void GiveBack();
   int out_flags_ = 0;
@@ -151,8 +158,12 @@ class HostLink : public Link {
   KeyDecoder caller_keys_ = KeyDecoder::ForCaller();
   std::string unframed_;
   std::vector<std::uint8_t> decoded_;
+  // Reads what revents say is there; see AfterWait.
+  void Read(short revents);
   void AddKeys(const char* data, std::size_t size);
   void TakeDueKeys();
+  // The input is over (an end, an error): a sequence held back is typed.
+  void EndKeys();
   std::string out_;   // door bytes not yet framed
   std::string wire_;  // framed bytes not yet written
   std::string in_;

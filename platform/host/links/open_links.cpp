@@ -80,19 +80,20 @@ void OpenLinks::CloseAll(int flush_timeout_ms) {
 }
 
 void OpenLinks::AddPollFds(Wait& wait) const {
-  Each(stdio_, links_, [&](HostLink& l) { wait.Add(l.PollFd(), POLLIN); });
+  Each(stdio_, links_, [&](HostLink& l) { wait.Add(l.PollFd(), HostLink::kPollEvents); });
 }
 
-void OpenLinks::NoteQuiet() {
-  Each(stdio_, links_, [](HostLink& l) {
-    if (l.PollFd() >= 0) l.NoteQuiet();
-  });
-}
-
-void OpenLinks::ReadAvailable() {
-  Each(stdio_, links_, [](HostLink& l) {
-    l.EndQuiet();
-    l.ReadAvailable();
+void OpenLinks::AfterWait(const Wait& wait) {
+  Each(stdio_, links_, [&](HostLink& l) {
+    const int fd = l.PollFd();
+    short revents = 0;
+    bool polled = false;
+    for (std::size_t i = 0; i < wait.Count() && fd >= 0 && !polled; ++i) {
+      polled = wait.At(i).fd == fd;
+      if (polled) revents = wait.At(i).revents;
+    }
+    if (fd >= 0 && !polled) revents = ReadyNow(fd, HostLink::kPollEvents);
+    l.AfterWait(revents);
   });
 }
 

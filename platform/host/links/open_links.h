@@ -1,7 +1,8 @@
 // The links of the real machine, one per FOSSIL port as the sysop chose it
 // (stdio unless QUIBBET_COM<n> names another), made when the door first
-// uses the port. The machine polls them all while it waits and flushes
-// them all before it sleeps.
+// uses the port. The machine polls them all while it waits, and after
+// each wait lets them read what came (the only reads of their lines); it
+// flushes them all before it sleeps.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,11 @@ class OpenLinks {
   void CloseAll(int flush_timeout_ms);
   // Adds the input fds to the machine's wait, as many as it has room for.
   void AddPollFds(Wait& wait) const;
-  void ReadAvailable();
-  // The machine's wait timed out with every link's fd in it: see HostLink::NoteQuiet.
-  void NoteQuiet();
+  // After each of the machine's waits, whatever ended it: every open link
+  // reads what wait found ready on its fd (a link the wait had no room
+  // for looks at its fd now), then takes its due keys and its carrier.
+  // See HostLink::AfterWait.
+  void AfterWait(const Wait& wait);
   // An open link holds bytes from its caller.
   bool HasInput() const;
   // The soonest a caller's pending key sequence counts as typed, in

@@ -58,7 +58,7 @@ bool SerialLink::ConfigureLine() {
     raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   }
   // Without CLOCAL the kernel hangs the line up when DCD drops, which ends
-  // the input at once instead of at the next status look.
+  // the input at once instead of at the door's next wake.
   if (spec_.local) {
     raw.c_cflag |= CLOCAL;
   } else {

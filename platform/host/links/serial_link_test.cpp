@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "testing/link_wait.h"
+
 namespace {
 
 struct Line {
@@ -99,8 +101,8 @@ TEST(SerialLink, BytesPassUntouchedAndAPtyCountsAsCarrier) {
   ASSERT_EQ(read(line.master, got, sizeof got), 4);
   EXPECT_EQ(std::string(got, 4), "\r\n\xff\x03");
   ASSERT_EQ(write(line.master, "\x03\r\xff", 3), 3);
-  pollfd q{link.InFd(), POLLIN, 0};
-  ASSERT_EQ(poll(&q, 1, 5000), 1);
+  door_testing::WaitAndRead(link, 5000);
+  ASSERT_TRUE(link.DataWaiting()) << "waits up to 5 s";
   EXPECT_EQ(link.Receive(), 3);
   EXPECT_EQ(link.Receive(), '\r');
   EXPECT_EQ(link.Receive(), 0xFF);
@@ -128,6 +130,7 @@ TEST(SerialLink, LineHungUpIsCarrierLost) {
   ASSERT_TRUE(link.Open());
   close(line.master);
   line.master = -1;
+  door_testing::WaitAndRead(link);
   EXPECT_FALSE(link.Carrier());
   EXPECT_TRUE(link.Gone());
 }

@@ -20,8 +20,11 @@
 #include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/posix_files.h"
+#include "testing/link_wait.h"
 
 namespace {
+
+using door_testing::WaitAndRead;
 
 // Two pipes: the test is the caller at the far ends.
 struct PipeCaller {
@@ -131,9 +134,12 @@ TEST(StdioLink, ReceivesWhatTheCallerTypes) {
   PipeCaller caller;
   StdioLink link(caller.to_door[0], caller.from_door[1]);
   ASSERT_TRUE(link.Open());
+  WaitAndRead(link);
   EXPECT_FALSE(link.DataWaiting());
   EXPECT_EQ(link.Receive(), 0);
   ASSERT_EQ(write(caller.to_door[1], "y\x03\r", 3), 3);
+  EXPECT_FALSE(link.DataWaiting()) << "only the machine's wait reads the line";
+  WaitAndRead(link);
   EXPECT_TRUE(link.DataWaiting());
   EXPECT_EQ(link.Receive(), 'y');
   EXPECT_EQ(link.Receive(), 3);  // the caller's Ctrl-C is a byte like any other
@@ -151,6 +157,7 @@ TEST(StdioLink, CallersKeysAsThePcKeyboardGivesThem) {
   StdioLink link(caller.to_door[0], caller.from_door[1]);
   ASSERT_TRUE(link.Open());
   auto receive_all = [&link] {
+    WaitAndRead(link);
     std::string got;
     while (link.DataWaiting()) got += static_cast<char>(link.Receive());
     return got;
@@ -179,6 +186,7 @@ TEST(StdioLink, EndOfInputDropsCarrierAfterTheLastByte) {
   ASSERT_TRUE(link.Open());
   ASSERT_EQ(write(caller.to_door[1], "n", 1), 1);
   caller.CloseEnd(caller.to_door[1]);
+  WaitAndRead(link);
   // What the caller typed before hanging up is still read.
   EXPECT_TRUE(link.Carrier());
   EXPECT_TRUE(link.DataWaiting());
@@ -230,6 +238,7 @@ TEST(StdioLink, SocketPeerClosing) {
   ASSERT_EQ(read(sv[1], &c, 1), 1);
   EXPECT_EQ(c, 'a');
   close(sv[1]);
+  WaitAndRead(link);
   EXPECT_FALSE(link.Carrier());
   link.Close();
   close(sv[0]);
@@ -297,8 +306,8 @@ TEST(StdioLink, PtyIsRawWhileOpenAndRestoredAfter) {
     ASSERT_EQ(read(master, got, sizeof got), 1);
     EXPECT_EQ(got[0], '\n');
     ASSERT_EQ(write(master, "\x03\r", 2), 2);
-    pollfd p{slave, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "waits up to 5 s for the bytes";
+    WaitAndRead(link, 5000);
+    ASSERT_TRUE(link.DataWaiting()) << "waits up to 5 s for the bytes";
     EXPECT_EQ(link.Receive(), 3);
     EXPECT_EQ(link.Receive(), '\r');
     link.Close();
@@ -319,6 +328,7 @@ TEST(StdioLink, PtyWhoseOtherSideClosedIsCarrierLost) {
   ASSERT_TRUE(link.Open());
   EXPECT_TRUE(link.Carrier());
   close(master);
+  WaitAndRead(link);
   EXPECT_FALSE(link.Carrier());
   link.Close();
   close(slave);

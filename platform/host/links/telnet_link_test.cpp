@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "testing/door_process.h"
+#include "testing/link_wait.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST(TelnetLink, OneCallerBothWays) {
     if (link.DataWaiting()) {
       keys += static_cast<char>(link.Receive());
     } else {
-      usleep(1000);
+      door_testing::WaitAndRead(link, 100);
     }
   }
   EXPECT_EQ(keys, "\xff\ry\r");
@@ -219,8 +220,9 @@ TEST(TelnetLink, OneCallerBothWays) {
   // The caller disconnects: carrier gone.
   close(call.client);
   call.client = -1;
-  pollfd p{link.InFd(), POLLIN, 0};
+  pollfd p{link.InFd(), HostLink::kPollEvents, 0};
   ASSERT_EQ(poll(&p, 1, door_testing::kWaitSeconds * 1000), 1);
+  door_testing::WaitAndRead(link);
   EXPECT_FALSE(link.Carrier());
   EXPECT_TRUE(link.Gone());
 }
@@ -249,7 +251,7 @@ TEST(TelnetLink, Utf8CallerGetsUnicodeAndTypesIt) {
   const std::string typed = "\u00E9";
   ASSERT_EQ(write(call.client, typed.data(), typed.size()), 2);
   const std::int64_t end = door_testing::NowMs() + door_testing::kWaitSeconds * 1000;
-  while (!link.DataWaiting() && door_testing::NowMs() < end) usleep(1000);
+  while (!link.DataWaiting() && door_testing::NowMs() < end) door_testing::WaitAndRead(link, 100);
   EXPECT_EQ(link.Receive(), 0x82);
 }
 
