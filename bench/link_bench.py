@@ -181,7 +181,7 @@ WRITE = re.compile(r'^(?:\d+\s+)?(write|sendto)\(')
 
 def count_writes(trace):
     """From an strace -f log: the writes of the whole session, and those
-    after each key up to the next one (one screen each)."""
+    after each key but the last up to the next key (one screen each)."""
     total, screens, current = 0, [], None
     with open(trace) as f:
         for line in f:
@@ -194,8 +194,7 @@ def count_writes(trace):
                 total += 1
                 if current is not None:
                     current += 1
-    if current is not None:
-        screens.append(current)
+    # The last key ends the door: no screen follows it.
     return total, screens
 
 
